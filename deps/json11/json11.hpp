@@ -1,0 +1,87 @@
+// A small JSON value type with json11's interface, standing on nlohmann/json
+// for parsing. The writer reproduces json11's dump form byte for byte, since
+// peers compare the hub's notices and castvane's volume reports as text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace json11 {
+
+// Only standard JSON is accepted; comments are a syntax error.
+enum JsonParse { STANDARD };
+
+class JsonValue;
+
+class Json final {
+public:
+    enum Type { NUL, NUMBER, BOOL, STRING, ARRAY, OBJECT };
+
+    typedef std::vector<Json> array;
+    typedef std::map<std::string, Json> object;
+
+    Json() noexcept;
+    Json(std::nullptr_t) noexcept;
+    Json(double value);
+    Json(int value);
+    Json(bool value);
+    Json(const std::string& value);
+    Json(std::string&& value);
+    Json(const char* value);
+    Json(const array& values);
+    Json(array&& values);
+    Json(const object& values);
+    Json(object&& values);
+
+    // Pointers would otherwise silently convert to bool.
+    Json(void*) = delete;
+
+    Type type() const;
+
+    bool is_null() const { return type() == NUL; }
+    bool is_number() const { return type() == NUMBER; }
+    bool is_bool() const { return type() == BOOL; }
+    bool is_string() const { return type() == STRING; }
+    bool is_array() const { return type() == ARRAY; }
+    bool is_object() const { return type() == OBJECT; }
+
+    // The integer part of a number, 0 for any other type. Integers outside
+    // 32 bits keep their low 32 bits; fractional values saturate.
+    int int_value() const;
+    double number_value() const;
+    bool bool_value() const;
+    const std::string& string_value() const;
+    const array& array_items() const;
+    const object& object_items() const;
+
+    // Member or element lookup; the JSON null when absent or not a container.
+    const Json& operator[](size_t i) const;
+    const Json& operator[](const std::string& key) const;
+
+    void dump(std::string& out) const;
+    std::string dump() const {
+        std::string out;
+        dump(out);
+        return out;
+    }
+
+    // Standard JSON only: a text that does not parse, a null pointer, invalid
+    // UTF-8 or nesting deeper than max_depth gives the JSON null and sets err.
+    static Json parse(const std::string& in, std::string& err,
+                      JsonParse strategy = JsonParse::STANDARD);
+    static Json parse(const char* in, std::string& err,
+                      JsonParse strategy = JsonParse::STANDARD);
+
+    static constexpr int max_depth = 200;
+
+private:
+    std::shared_ptr<const JsonValue> m_ptr;
+    friend class JsonBuilder;
+    explicit Json(std::shared_ptr<const JsonValue> p) : m_ptr(std::move(p)) {}
+};
+
+}  // namespace json11
