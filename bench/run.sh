@@ -6,7 +6,7 @@ scripts/setup.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"
 status=0
-for b in build/bench/bench/*_bench; do
+for b in $(find build/bench/bench -type f -name "*_bench" -perm -u+x | sort); do
   [ -x "$b" ] || continue
   echo "=== $(basename "$b")"
   "$b" "$@" || status=1
