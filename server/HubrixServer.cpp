@@ -1,0 +1,295 @@
+#include "HubrixServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hub_log.h"
+
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+bool in_set_range(int sock) { return sock >= 0 && sock < kSelectLimit; }
+
+void set_add(int sock, fd_set* set) {
+    if (in_set_range(sock)) FD_SET(sock, set);
+}
+
+void set_del(int sock, fd_set* set) {
+    if (in_set_range(sock)) FD_CLR(sock, set);
+}
+
+bool set_has(int sock, const fd_set* set) { return in_set_range(sock) && FD_ISSET(sock, set); }
+
+// A send to a peer that has gone must fail, not raise SIGPIPE; a send that
+// cannot progress gives up after kSendTimeoutMs.
+void tune_client_socket(int sock) {
+    struct timeval tv {};
+    tv.tv_sec = kSendTimeoutMs / 1000;
+    tv.tv_usec = (kSendTimeoutMs % 1000) * 1000;
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    setsockopt(sock, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    // Frames are whole messages; holding small ones back only adds latency.
+    int nodelay = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+}
+
+}  // namespace
+
+HubrixServer::HubrixServer() { listen_sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+
+HubrixServer::~HubrixServer() {
+    if (serv_thread && serv_thread->joinable()) serv_thread->join();
+    HUB_INFO("Serv Thread Join OK");
+    if (listen_sock >= 0) {
+        close(listen_sock);
+        listen_sock = -1;
+    }
+    conns_by_id.clear();
+    conns_by_sock.clear();
+    serv_thread.reset();
+    msg_queue = {};
+}
+
+bool HubrixServer::bind_avail(int port) {
+    int one = 1;
+    setsockopt(listen_sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(static_cast<unsigned>(port) & 0xffffu));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (bind(listen_sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        HUB_WARN("Server Bind Error: %d", errno);
+        return false;
+    }
+    listen(listen_sock, 5);
+    listening = true;
+    return true;
+}
+
+int HubrixServer::start() {
+    if (serv_thread && serv_thread->joinable()) return -1;
+    stop_flag = false;
+    serv_thread.reset(new std::thread(&HubrixServer::_serv, this));
+    return 0;
+}
+
+void HubrixServer::server_forever() {
+    if (serv_thread && serv_thread->joinable()) serv_thread->join();
+    HUB_INFO("Handle Thread Return, Server Exit");
+}
+
+void HubrixServer::_serv(HubrixServer* server) { server->run_loop(); }
+
+void HubrixServer::run_loop() {
+    LoopState st;
+    FD_ZERO(&st.master_read);
+    // A socket that never listened reports ready at once; the loop then only
+    // waits.
+    if (listening && in_set_range(listen_sock)) {
+        set_add(listen_sock, &st.master_read);
+        st.max_sock = listen_sock;
+    }
+    st.recv_buf.resize(kRecvBufSize);
+
+    while (!stop_flag) {
+        st.pass_read = st.master_read;
+        FD_ZERO(&st.pass_write);
+        for (const auto& entry : conns_by_sock) {
+            if (!entry.second->send_queue.empty()) set_add(entry.first, &st.pass_write);
+        }
+
+        struct timeval tv {};
+        tv.tv_sec = kWaitSeconds;
+        if (listening && set_has(listen_sock, &st.pass_read)) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now < st.accept_resume) {
+                set_del(listen_sock, &st.pass_read);
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::microseconds>(st.accept_resume - now);
+                tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+                tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+            }
+        }
+
+        const int ready = select(st.max_sock + 1, &st.pass_read, &st.pass_write, nullptr, &tv);
+        if (ready < 0) break;
+        if (ready > 0) {
+            if (set_has(listen_sock, &st.pass_read)) {
+                accept_one(st);
+            } else {
+                st.visit.clear();
+                for (const auto& entry : conns_by_sock) st.visit.push_back(entry.second);
+                for (const auto& conn : st.visit) {
+                    bool departed = false;
+                    read_step(st, conn, departed);
+                    if (!departed) write_step(st, conn);
+                }
+                st.visit.clear();
+            }
+        }
+        end_slow_consumers(st);
+    }
+
+    // Messages still queued are not sent; every descriptor goes back.
+    for (const auto& entry : conns_by_sock) close(entry.first);
+    if (listen_sock >= 0) {
+        close(listen_sock);
+        listen_sock = -1;
+    }
+}
+
+void HubrixServer::accept_one(LoopState& st) {
+    struct sockaddr_in peer {};
+    socklen_t peer_len = sizeof peer;
+    const int sock = accept(listen_sock, reinterpret_cast<struct sockaddr*>(&peer), &peer_len);
+    if (sock < 0) {
+        st.accept_resume =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+        return;
+    }
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    const uint16_t port = ntohs(peer.sin_port);
+    if (!in_set_range(sock)) {
+        HUB_WARN("IP:%s:%d Refused, Socket %d Beyond Select Limit %d", ip, port, sock,
+                 kSelectLimit);
+        close(sock);
+        return;
+    }
+    if (sock > st.max_sock) st.max_sock = sock;
+    tune_client_socket(sock);
+
+    auto conn = std::make_shared<ConnPair>(this);
+    conn->sock = sock;
+    conn->port = port;
+    conn->ip = ip;
+    conns_by_sock[sock] = conn;
+    HUB_INFO("IP:%s:%d ONLINE", conn->ip.c_str(), conn->port);
+    const std::string list = _get_online_list();
+    conn->push_send_data("", list.data(), static_cast<int>(list.size()));
+    set_add(sock, &st.master_read);
+}
+
+void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& conn, bool& departed) {
+    departed = false;
+    if (!set_has(conn->sock, &st.pass_read)) return;
+    // A connection ended earlier in this pass is no longer in the table.
+    if (conns_by_sock.find(conn->sock) == conns_by_sock.end()) {
+        departed = true;
+        return;
+    }
+    const ssize_t n = recv(conn->sock, st.recv_buf.data(), st.recv_buf.size(), 0);
+    if (n > 0) {
+        if (!conn->analyze_recv_data(st.recv_buf.data(), static_cast<int>(n))) {
+            depart(st, conn, Departure::Malformed, 0);
+            departed = true;
+        }
+    } else if (n == 0) {
+        depart(st, conn, Departure::Active, 0);
+        departed = true;
+    } else {
+        depart(st, conn, Departure::Passive, errno);
+        departed = true;
+    }
+}
+
+void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& conn) {
+    if (!set_has(conn->sock, &st.pass_write)) return;
+    if (conns_by_sock.find(conn->sock) == conns_by_sock.end()) return;
+    if (conn->send_queue.empty()) {
+        HUB_ERROR("!!!Client:%s[%s:%d] Send Queue Empty. Logical Error", conn->id.c_str(),
+                  conn->ip.c_str(), conn->port);
+        return;
+    }
+    std::shared_ptr<Msg> msg = conn->pop_front_msg();
+    const std::vector<char>& data = msg->data;
+    const ssize_t sent = send(conn->sock, data.data(), data.size(), kSendFlags);
+    if (sent < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+            // The send bound ran out before any byte went: try again later.
+            conn->push_front_msg(std::move(msg));
+            return;
+        }
+        HUB_WARN("Client:%s[%s:%d] Send Error: %d", conn->id.c_str(), conn->ip.c_str(), conn->port,
+                 err);
+        return;
+    }
+    if (debug_flag) {
+        HUB_INFO("Sent %d Bytes to Clients:%s[%s:%d]", static_cast<int>(sent), conn->id.c_str(),
+                 conn->ip.c_str(), conn->port);
+        const size_t body = data.size() > 8 ? data.size() - 8 : 0;
+        const char* text = body ? data.data() + 8 : "";
+        HUB_INFO("Partial Bytes:%.*s", static_cast<int>(strnlen(text, body)), text);
+    }
+    if (static_cast<size_t>(sent) < data.size()) {
+        auto rest = std::make_shared<Msg>();
+        rest->data.assign(data.begin() + sent, data.end());
+        conn->push_front_msg(std::move(rest));
+    }
+}
+
+void HubrixServer::depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, Departure how,
+                          int err) {
+    const char* id = conn->id.c_str();
+    const char* ip = conn->ip.c_str();
+    const int port = conn->port;
+    // Every name registered to this connection goes with it.
+    std::vector<std::string> names;
+    for (const std::string& name : conn->registered) {
+        auto it = conns_by_id.find(name);
+        if (it != conns_by_id.end() && it->second == conn) names.push_back(name);
+    }
+    switch (how) {
+        case Departure::Passive:
+            HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Error Code:%d", id, ip, port, err);
+            break;
+        case Departure::Malformed:
+            HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Malformed Frame: %s", id, ip, port,
+                     conn->fault().c_str());
+            break;
+        case Departure::SlowConsumer:
+            HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Slow Consumer: %zu Bytes Queued", id, ip,
+                     port, conn->queued_bytes());
+            break;
+        case Departure::Active:
+            break;
+    }
+    for (const std::string& name : names) _broadcast_offline(name);
+    if (how == Departure::Active) HUB_INFO("Client:%s[%s:%d] OFFLINE Actively", id, ip, port);
+
+    set_del(conn->sock, &st.master_read);
+    set_del(conn->sock, &st.pass_write);
+    conns_by_sock.erase(conn->sock);
+    for (const std::string& name : names) conns_by_id.erase(name);
+    conn->registered.clear();
+    close(conn->sock);
+}
+
+void HubrixServer::end_slow_consumers(LoopState& st) {
+    // Ending one can push notices over another's cap, so repeat until none.
+    while (!slow_socks.empty()) {
+        std::vector<int> socks;
+        socks.swap(slow_socks);
+        for (int sock : socks) {
+            auto it = conns_by_sock.find(sock);
+            if (it == conns_by_sock.end() || !it->second->over_cap()) continue;
+            std::shared_ptr<ConnPair> conn = it->second;
+            depart(st, conn, Departure::SlowConsumer, 0);
+        }
+    }
+}

@@ -1,0 +1,94 @@
+// The message hub: one listening socket on the loopback address, one
+// ConnPair per client, and one service thread that does all socket input and
+// output, routing and hub commands.
+#pragma once
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <queue>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "ConnPair.h"
+
+// Hub commands, the "type" of a command payload.
+enum HubCommand { TYPE_ANNOUNCE = 1, TYPE_DEBUG = 2, TYPE_STOP = 3 };
+// Hub notices, the "cmd" of a notice payload.
+enum HubNotice { CMD_PEER_ONLINE = 11, CMD_PEER_OFFLINE = 12, CMD_ONLINE_LIST = 13 };
+
+// A blocked send waits at most this long, so that a client that stops
+// reading cannot stall the others; the unsent rest stays queued.
+constexpr int kSendTimeoutMs = 50;
+// After a failed accept the listening socket is left out of the wait this
+// long, so that a lack of descriptors does not make the loop spin.
+constexpr int kAcceptPauseMs = 100;
+constexpr int kRecvBufSize = 4096;
+constexpr int kWaitSeconds = 2;
+// Descriptor sets of the readiness wait hold sockets 0 to 1023.
+constexpr int kSelectLimit = FD_SETSIZE;
+
+class HubrixServer {
+public:
+    HubrixServer();
+    ~HubrixServer();
+    HubrixServer(const HubrixServer&) = delete;
+    HubrixServer& operator=(const HubrixServer&) = delete;
+
+    bool bind_avail(int port);
+    int get_bind_port() { return 0; }
+    // Answers 0; -1 when the service thread is already running.
+    int start();
+    static void _serv(HubrixServer* server);
+    void server_forever();
+    void shutdown() { stop_flag = true; }
+
+    void handle_msg(std::shared_ptr<Msg> msg, const char* payload, int len);
+    void forward_msg(std::shared_ptr<Msg> msg);
+    std::string _get_online_list();
+    void _broadcast_offline(const std::string& id);
+    void debug_on(bool enable);
+
+    // Called by a connection whose send queue went over its cap; the service
+    // loop ends it after the connection being visited is done.
+    void note_slow_consumer(int sock) { slow_socks.push_back(sock); }
+
+    bool stopping() const { return stop_flag; }
+    bool debugging() const { return debug_flag; }
+
+    std::queue<std::shared_ptr<Msg>> msg_queue;
+    std::unique_ptr<std::thread> serv_thread;
+    int listen_sock = -1;
+    std::unordered_map<int, std::shared_ptr<ConnPair>> conns_by_sock;
+    std::unordered_map<std::string, std::shared_ptr<ConnPair>> conns_by_id;
+    std::atomic<bool> stop_flag{false};
+    std::atomic<bool> debug_flag{false};
+
+private:
+    enum class Departure { Active, Passive, Malformed, SlowConsumer };
+
+    // The service thread's own state, alive for the length of _serv.
+    struct LoopState {
+        fd_set master_read;
+        fd_set pass_read;
+        fd_set pass_write;
+        int max_sock = -1;
+        std::vector<char> recv_buf;
+        std::chrono::steady_clock::time_point accept_resume{};
+        std::vector<std::shared_ptr<ConnPair>> visit;
+    };
+
+    void run_loop();
+    void accept_one(LoopState& st);
+    void read_step(LoopState& st, const std::shared_ptr<ConnPair>& conn, bool& departed);
+    void write_step(LoopState& st, const std::shared_ptr<ConnPair>& conn);
+    void depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, Departure how, int err);
+    void end_slow_consumers(LoopState& st);
+
+    bool listening = false;
+    std::vector<int> slow_socks;
+};

@@ -1,0 +1,349 @@
+#include "hub_test_util.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace hubtest {
+
+namespace {
+
+void put_le32(std::string& out, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
+}
+
+int32_t get_le32(const char* p) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<int32_t>(u[0] | u[1] << 8 | u[2] << 16 | static_cast<uint32_t>(u[3]) << 24);
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+std::string frame(const std::string& id, const std::string& payload) {
+    std::string out;
+    put_le32(out, static_cast<int32_t>(8 + id.size() + payload.size()));
+    put_le32(out, static_cast<int32_t>(id.size()));
+    out += id;
+    out += payload;
+    return out;
+}
+
+std::string frame_raw(int32_t total_len, int32_t id_len, const std::string& rest) {
+    std::string out;
+    put_le32(out, total_len);
+    put_le32(out, id_len);
+    return out + rest;
+}
+
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+bool port_is_free(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(port);
+    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+Client::~Client() { close_now(); }
+
+Client::Client(Client&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
+
+bool Client::connect_to(int port) {
+    close_now();
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    sockaddr_in a = loopback(port);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close_now();
+        return false;
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+void Client::set_recv_buf(int bytes) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+bool Client::send_all(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t n = send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Client::announce(const std::string& id) {
+    return send_frame("", "{\"type\": 1, \"id\": \"" + id + "\"}");
+}
+
+bool Client::fill(size_t n, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    char tmp[65536];
+    while (buf_.size() < n) {
+        pollfd p{fd_, POLLIN, 0};
+        const int r = poll(&p, 1, ms_left(deadline));
+        if (r <= 0) return false;
+        const ssize_t got = recv(fd_, tmp, sizeof tmp, 0);
+        if (got <= 0) return false;
+        buf_.append(tmp, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+bool Client::recv_frame(Frame& out, int timeout_ms) {
+    if (fd_ < 0 || !fill(8, timeout_ms)) return false;
+    const int32_t total = get_le32(buf_.data());
+    const int32_t id_len = get_le32(buf_.data() + 4);
+    if (total < 8 || id_len < 0 || id_len > total - 8) return false;
+    if (!fill(static_cast<size_t>(total), timeout_ms)) return false;
+    out.id = buf_.substr(8, static_cast<size_t>(id_len));
+    out.payload =
+        buf_.substr(8 + static_cast<size_t>(id_len), static_cast<size_t>(total - 8 - id_len));
+    buf_.erase(0, static_cast<size_t>(total));
+    return true;
+}
+
+bool Client::wait_closed(int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    char tmp[65536];
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        const int r = poll(&p, 1, ms_left(deadline));
+        if (r <= 0) return false;
+        const ssize_t got = recv(fd_, tmp, sizeof tmp, 0);
+        if (got <= 0) return true;
+    }
+}
+
+void Client::reset() {
+    if (fd_ < 0) return;
+    linger lg{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close_now();
+}
+
+void Client::close_now() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    buf_.clear();
+}
+
+HubProcess::~HubProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool HubProcess::start(const std::vector<std::string>& args, const std::string& cwd) {
+    cwd_ = cwd;
+    log_dir_ = args.size() == 2 ? args[1] : cwd;
+    if (args.size() == 1 || args.size() == 2) port_ = atoi(args[0].c_str()) & 0xffff;
+    if (args.empty() || args.size() > 2) port_ = 10086;
+    std::vector<std::string> argv_s = {HUB_SERVER_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string out_path = cwd + "/stdout.txt";
+    const std::string err_path = cwd + "/stderr.txt";
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(in);
+        close(out);
+        close(err);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // The file handler flushes every line, the console does not.
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+        if (log_text().find("Server Running...") != std::string::npos) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool HubProcess::start_on_free_port(const std::string& dir) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = free_port();
+        const std::string logs = dir + "/logs" + std::to_string(attempt);
+        if (!start({std::to_string(port), logs}, dir)) return false;
+        if (log_text().find("Server Bind Error") == std::string::npos) return true;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    return false;
+}
+
+int HubProcess::wait_exit(int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (pid_ > 0) {
+        int status = 0;
+        const pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (Clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
+bool HubProcess::stop() {
+    Client c;
+    if (!c.connect_to(port_) || !c.send_frame("", "{\"type\": 3}")) return false;
+    return wait_exit() == 0;
+}
+
+std::string HubProcess::stdout_text() const { return read_file(cwd_ + "/stdout.txt"); }
+
+std::string HubProcess::find_log(const std::string& folder) {
+    std::string found;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+                found = folder + "/" + name;
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+std::string HubProcess::log_text() const {
+    const std::string path = find_log(log_dir_);
+    return path.empty() ? std::string() : read_file(path);
+}
+
+bool HubProcess::wait_log(const std::string& needle, int timeout_ms, int count) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        if (count_of(log_text(), needle) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (Clock::now() < deadline);
+    return false;
+}
+
+int HubProcess::open_fds() const {
+    int n = 0;
+    const std::string path = "/proc/" + std::to_string(pid_) + "/fd";
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.') ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+std::string make_temp_dir() {
+    char tmpl[] = "/tmp/hub_test_XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+int count_of(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (size_t pos = hay.find(needle); pos != std::string::npos;
+         pos = hay.find(needle, pos + needle.size())) {
+        ++n;
+    }
+    return n;
+}
+
+long raise_fd_limit(long want) {
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rlim_t target = static_cast<rlim_t>(want);
+    if (rl.rlim_max != RLIM_INFINITY && target > rl.rlim_max) target = rl.rlim_max;
+    if (rl.rlim_cur < target) {
+        rl.rlim_cur = target;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return static_cast<long>(rl.rlim_cur);
+}
+
+}  // namespace hubtest

@@ -1,0 +1,88 @@
+// Helpers for tests that talk to the hub through real loopback sockets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hubtest {
+
+// One hub frame on the wire.
+std::string frame(const std::string& id, const std::string& payload);
+std::string frame_raw(int32_t total_len, int32_t id_len, const std::string& rest);
+
+struct Frame {
+    std::string id;
+    std::string payload;
+};
+
+// A free loopback port, found by binding port 0.
+int free_port();
+bool port_is_free(int port);
+
+class Client {
+public:
+    Client() = default;
+    ~Client();
+    Client(Client&& o) noexcept;
+    Client& operator=(Client&&) = delete;
+    Client(const Client&) = delete;
+
+    bool connect_to(int port);
+    bool send_all(const std::string& bytes);
+    bool send_frame(const std::string& id, const std::string& payload) {
+        return send_all(frame(id, payload));
+    }
+    bool announce(const std::string& id);
+    // Next frame within the time limit; false on timeout, close or error.
+    bool recv_frame(Frame& out, int timeout_ms = 5000);
+    // True when the hub closes the connection (EOF or reset) within the limit.
+    bool wait_closed(int timeout_ms = 5000);
+    void reset();  // abortive close (RST)
+    void close_now();
+    int fd() const { return fd_; }
+    void set_recv_buf(int bytes);
+
+private:
+    bool fill(size_t n, int timeout_ms);
+    int fd_ = -1;
+    std::string buf_;
+};
+
+// The built hub program, run as a child process.
+class HubProcess {
+public:
+    ~HubProcess();
+    // Starts the program with the given arguments in the working folder cwd;
+    // stdout goes to cwd/stdout.txt. Waits for "Server Running..." on stdout.
+    bool start(const std::vector<std::string>& args, const std::string& cwd);
+    // Starts on a free port with a log folder under dir; retries on a lost
+    // port race.
+    bool start_on_free_port(const std::string& dir);
+    // Waits for the exit; -1 after the limit (the child is then killed).
+    int wait_exit(int timeout_ms = 15000);
+    bool stop();  // stop command, then the exit status must be 0
+    std::string stdout_text() const;
+    // The one log file in folder, and its text.
+    static std::string find_log(const std::string& folder);
+    std::string log_text() const;
+    bool wait_log(const std::string& needle, int timeout_ms = 5000, int count = 1) const;
+    int open_fds() const;  // descriptors the child holds
+    int pid() const { return pid_; }
+    int port() const { return port_; }
+    const std::string& log_dir() const { return log_dir_; }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+    std::string cwd_;
+    std::string log_dir_;
+};
+
+std::string make_temp_dir();
+std::string read_file(const std::string& path);
+int count_of(const std::string& hay, const std::string& needle);
+// Raises the soft descriptor limit; answers the new limit.
+long raise_fd_limit(long want);
+
+}  // namespace hubtest

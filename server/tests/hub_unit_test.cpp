@@ -1,0 +1,417 @@
+// Reassembly, commands and routing, driven through analyze_recv_data on
+// connection records that have no socket behind them.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HubrixServer.h"
+#include "hub_test_util.h"
+#include "json11.hpp"
+#include "smplog.h"
+
+using hubtest::frame;
+using hubtest::frame_raw;
+
+namespace {
+
+// Keeps every "_ROOT_" line the hub writes.
+class CaptureHandler : public smplog::BasicHandler {
+public:
+    CaptureHandler() : BasicHandler(smplog::SMPLOG_INFO) {}
+    void write_log(const char* time, const char* file, const char* func, long line,
+                   smplog::SMPLOGLEVEL level, const char* msg) override {
+        if (!accepts(level)) return;
+        std::lock_guard<std::mutex> lock(mu);
+        lines.push_back(_build_message(time, file, func, line, level, msg).substr(24));
+    }
+    std::mutex mu;
+    std::vector<std::string> lines;
+};
+
+CaptureHandler* g_log = nullptr;
+
+class LogEnv : public testing::Environment {
+public:
+    void SetUp() override {
+        g_log = new CaptureHandler();
+        smplog::LogMgr::get_log_instance()->append_logger("_ROOT_", g_log);
+    }
+};
+[[maybe_unused]] const auto* const kEnv = testing::AddGlobalTestEnvironment(new LogEnv);
+
+std::string data_of(const Msg& m) { return std::string(m.data.begin(), m.data.end()); }
+
+std::vector<std::string> drain(ConnPair& c) {
+    std::vector<std::string> out;
+    while (auto m = c.pop_front_msg()) out.push_back(data_of(*m));
+    return out;
+}
+
+std::string notice(const std::string& json) { return frame("", json); }
+
+// A hub with an announced sender "alice" and an announced addressee "bob",
+// neither with a socket behind it.
+class HubFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        g_log->lines.clear();
+        alice = add_conn(100, "alice", 50123);
+        bob = add_conn(101, "bob", 50124);
+    }
+    std::shared_ptr<ConnPair> add_conn(int sock, const std::string& id, uint16_t port) {
+        auto c = std::make_shared<ConnPair>(&hub);
+        c->sock = sock;
+        c->ip = "127.0.0.1";
+        c->port = port;
+        c->id = id;
+        hub.conns_by_sock[sock] = c;
+        if (!id.empty()) {
+            hub.conns_by_id[id] = c;
+            c->registered.push_back(id);
+        }
+        return c;
+    }
+    bool feed(ConnPair& c, const std::string& bytes) {
+        return c.analyze_recv_data(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    std::vector<std::string> lines() { return g_log->lines; }
+
+    HubrixServer hub;
+    std::shared_ptr<ConnPair> alice, bob;
+};
+
+struct SplitCase {
+    const char* name;
+    std::string stream;
+    std::vector<size_t> blocks;           // block sizes, in order, summing to the stream
+    std::vector<size_t> delivered_after;  // frames at bob after each block
+    std::vector<std::string> want;        // what bob's queue holds at the end
+    bool malformed = false;
+    int32_t want_capacity = 4096;
+};
+
+std::string payload_of(size_t n) {
+    std::string p(n, '\0');
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>('a' + i % 26);
+    return p;
+}
+
+std::vector<size_t> split_every(size_t total, size_t step) {
+    std::vector<size_t> out;
+    for (size_t off = 0; off < total; off += step) out.push_back(std::min(step, total - off));
+    return out;
+}
+
+std::vector<SplitCase> split_cases() {
+    std::vector<SplitCase> cases;
+    const std::string one = frame("bob", "one"), two = frame("bob", "two");
+    const std::string one_out = frame("alice", "one"), two_out = frame("alice", "two");
+    cases.push_back(
+        {"two_frames_one_block", one + two, {one.size() + two.size()}, {2}, {one_out, two_out}});
+    cases.push_back({"header_split_3_5", one, {3, one.size() - 3}, {0, 1}, {one_out}});
+    {
+        const std::string f = frame("bob", std::string(9, 'x'));  // 20 bytes
+        cases.push_back(
+            {"twenty_bytes_12_8", f, {12, 8}, {0, 1}, {frame("alice", std::string(9, 'x'))}});
+    }
+    {
+        const std::string empty = frame("", "");
+        cases.push_back(
+            {"lone_8_byte_frame_waits", empty + one, {8, one.size()}, {0, 1}, {one_out}});
+    }
+    {
+        const std::string p = payload_of(4100 - 8 - 3);
+        const std::string f = frame("bob", p);
+        SplitCase c{"frame_4100_split_5", f, {5, 4095}, {0, 1}, {frame("alice", p)}};
+        c.want_capacity = 4100;
+        cases.push_back(c);
+    }
+    {
+        const std::string p = payload_of(10000 - 8 - 3);
+        const std::string small = frame("bob", payload_of(100 - 8 - 3));
+        SplitCase c{"frame_10000_then_100",
+                    frame("bob", p) + small,
+                    {4096, 4096, 1808, 100},
+                    {0, 0, 1, 2},
+                    {frame("alice", p), frame("alice", payload_of(89))}};
+        c.want_capacity = 10000;
+        cases.push_back(c);
+    }
+    {
+        // 0D 00 00 00 03 00 00 00 'bob' 'hi' becomes 0F .. 05 .. 'alice' 'hi'.
+        const std::string in("\x0d\0\0\0\x03\0\0\0bobhi", 13);
+        const std::string out("\x0f\0\0\0\x05\0\0\0alicehi", 15);
+        cases.push_back({"reframe_bytes", in, {13}, {1}, {out}});
+    }
+    {
+        // A zero first id byte makes a hub command; its payload follows all
+        // id bytes. The announce renames alice, also for the next frame.
+        const std::string cmd = frame(std::string("\0bo", 3), R"({"type": 1, "id": "zed"})");
+        const std::string hi = frame("bob", "hi");
+        cases.push_back({"zero_first_id_byte_is_command",
+                         cmd + hi,
+                         {cmd.size() + hi.size()},
+                         {2},
+                         {notice(R"({"cmd": 11, "extra": "zed"})"), frame("zed", "hi")}});
+    }
+    {
+        const std::string s = one + two;
+        cases.push_back({"byte_by_byte",
+                         s,
+                         split_every(s.size(), 1),
+                         std::vector<size_t>(s.size(), 0),
+                         {one_out, two_out}});
+        auto& c = cases.back();
+        for (size_t i = 0; i < s.size(); ++i) {
+            // Each frame is cut once a byte beyond it has arrived, the last
+            // one (over 8 bytes) when it is complete.
+            c.delivered_after[i] = (i + 1 >= one.size()) + (i + 1 >= s.size());
+        }
+    }
+    {
+        std::string s, out;
+        std::vector<std::string> want;
+        for (int i = 0; i < 50; ++i) {
+            const std::string p = payload_of(static_cast<size_t>(i * 37 % 300));
+            s += frame("bob", p);
+            want.push_back(frame("alice", p));
+        }
+        SplitCase c{"fifty_frames_odd_blocks", s, split_every(s.size(), 777), {}, want};
+        cases.push_back(c);
+    }
+    {
+        const std::string p = payload_of(3 * 1024 * 1024 + 11);
+        const std::string f = frame("bob", p);
+        SplitCase c{
+            "three_mib_in_4093_blocks", f, split_every(f.size(), 4093), {}, {frame("alice", p)}};
+        c.want_capacity = static_cast<int32_t>(f.size());
+        cases.push_back(c);
+    }
+    struct Bad {
+        const char* name;
+        int32_t total, id_len;
+    } bad[] = {{"total_below_8", 7, 0},
+               {"total_negative", -1, 0},
+               {"id_len_negative", 20, -1},
+               {"id_len_beyond_total", 20, 13},
+               {"total_above_max", kMaxFrameSize + 1, 0},
+               {"total_int_max", INT32_MAX, 3}};
+    for (const Bad& b : bad) {
+        const std::string s = one + frame_raw(b.total, b.id_len, std::string(16, 'z')) + two;
+        SplitCase c{b.name, s, {s.size()}, {1}, {one_out}};
+        c.malformed = true;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class SplitTest : public HubFixture, public testing::WithParamInterface<SplitCase> {};
+
+TEST_P(SplitTest, DeliversEveryFrameWhole) {
+    const SplitCase& c = GetParam();
+    size_t off = 0;
+    bool ok = true;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+        ASSERT_LE(off + c.blocks[i], c.stream.size());
+        ok = feed(*alice, c.stream.substr(off, c.blocks[i]));
+        off += c.blocks[i];
+        if (i < c.delivered_after.size()) {
+            EXPECT_EQ(bob->send_queue.size(), c.delivered_after[i]) << "after block " << i;
+        }
+        if (i == 0 && c.blocks[0] >= 9) {
+            // A whole header grows the buffer at its first look.
+            EXPECT_EQ(alice->frame_buf_capacity(), c.want_capacity);
+        }
+    }
+    EXPECT_EQ(off, c.stream.size());
+    EXPECT_EQ(alice->frame_buf_capacity(), c.want_capacity);
+    EXPECT_EQ(ok, !c.malformed);
+    EXPECT_EQ(drain(*bob), c.want);
+    if (c.malformed) {
+        EXPECT_FALSE(alice->fault().empty());
+        // Nothing more is taken from a broken stream.
+        EXPECT_FALSE(feed(*alice, frame("bob", "late")));
+        EXPECT_TRUE(bob->send_queue.empty());
+    } else if (c.name != std::string("lone_8_byte_frame_waits")) {
+        EXPECT_EQ(alice->pending(), 0);
+        EXPECT_EQ(alice->chunk_count(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, SplitTest, testing::ValuesIn(split_cases()),
+                         [](const testing::TestParamInfo<SplitCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(HubFixture, PendingBytesOfAnIncompleteFrame) {
+    const std::string f = frame("bob", std::string(9, 'x'));
+    feed(*alice, f.substr(0, 12));
+    EXPECT_EQ(alice->pending(), 12);
+    EXPECT_TRUE(bob->send_queue.empty());
+    feed(*alice, f.substr(12));
+    EXPECT_EQ(alice->pending(), 0);
+    EXPECT_EQ(bob->send_queue.size(), 1u);
+}
+
+TEST_F(HubFixture, UnannouncedSenderGetsInvalidMessage) {
+    auto anon = add_conn(102, "", 50125);
+    feed(*anon, frame("bob", "hi"));
+    EXPECT_TRUE(bob->send_queue.empty());
+    EXPECT_EQ(lines(), std::vector<std::string>{"[WARN]: Msg(->bob) invalid, Drop"});
+}
+
+TEST_F(HubFixture, RoutingDropsAndSelfAddressed) {
+    alice->id = "xyz";
+    hub.conns_by_id["xyz"] = alice;
+    feed(*alice, frame("abc", "lost") + frame("xyz", "me"));
+    EXPECT_EQ(lines(), std::vector<std::string>{
+                           "[WARN]: Cannot Find Target Client. Msg(xyz->abc) Would Be Dropped"});
+    EXPECT_EQ(drain(*alice), std::vector<std::string>{frame("xyz", "me")});
+}
+
+TEST_F(HubFixture, PushSendDataAnyLength) {
+    alice->push_send_data("", "{}", 2);
+    EXPECT_EQ(drain(*alice), std::vector<std::string>{std::string("\x0a\0\0\0\0\0\0\0{}", 10)});
+    const std::string big = payload_of(100000);
+    alice->push_send_data("src", big.data(), static_cast<int>(big.size()));
+    EXPECT_EQ(drain(*alice), std::vector<std::string>{frame("src", big)});
+}
+
+TEST_F(HubFixture, OnlineListNamesCurrentIds) {
+    HubrixServer empty;
+    EXPECT_EQ(empty._get_online_list(), R"({"cmd": 13, "extra": []})");
+    const std::string list = hub._get_online_list();
+    EXPECT_TRUE(list == R"({"cmd": 13, "extra": ["alice", "bob"]})" ||
+                list == R"({"cmd": 13, "extra": ["bob", "alice"]})")
+        << list;
+}
+
+struct CommandCase {
+    const char* name;
+    std::string payload;
+    std::vector<std::string> want_log;
+    bool debug = false, stop = false;
+    std::string want_id = "alice";
+    bool notice11 = false;
+};
+
+std::vector<CommandCase> command_cases() {
+    const std::string ann = "[INFO]: Client[127.0.0.1:50123] Announce ID:(abc)";
+    std::vector<CommandCase> c = {
+        {"announce", R"({"type": 1, "id": "abc"})", {ann}, false, false, "abc", true},
+        {"announce_fraction", R"({"type": 1.9, "id": "abc"})", {ann}, false, false, "abc", true},
+        {"debug_on", R"({"type": 2, "enable": true})", {"[INFO]: Debug Toggle[ON]"}, true},
+        {"debug_number", R"({"type": 2, "enable": 1})", {"[INFO]: Debug Toggle[OFF]"}},
+        {"debug_missing", R"({"type": 2})", {"[INFO]: Debug Toggle[OFF]"}},
+        {"stop", R"({"type": 3})", {}, false, true},
+        {"stop_then_zero", std::string("{\"type\": 3}\0junk", 16), {}, false, true},
+        {"stop_then_junk", R"({"type": 3} junk)", {}},
+        {"type_text", R"({"type": "1", "id": "abc"})", {}},
+        {"type_4", R"({"type": 4})", {}},
+        {"array", "[1, 2]", {}},
+        {"null", "null", {}},
+        {"empty", "", {}},
+        {"not_json", "hello", {}},
+        {"padded", " \n{\"type\": 2, \"enable\": true}\t ", {"[INFO]: Debug Toggle[ON]"}, true},
+    };
+    // Longer than the 4096-byte buffer of the original design: parsed whole.
+    const std::string long_id(5000, 'L');
+    c.push_back({"announce_5000_byte_id",
+                 R"({"type": 1, "id": ")" + long_id + "\"}",
+                 {"[INFO]: Client[127.0.0.1:50123] Announce ID:(" + long_id + ")"},
+                 false,
+                 false,
+                 long_id,
+                 true});
+    return c;
+}
+
+class CommandTest : public HubFixture, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTest, Effects) {
+    const CommandCase& c = GetParam();
+    hub.stop_flag = false;
+    hub.debug_flag = false;
+    auto anon = add_conn(102, "", 50125);
+    EXPECT_TRUE(feed(*alice, frame("", c.payload) + frame("bob", "after")));
+    EXPECT_EQ(lines(), c.want_log);
+    EXPECT_EQ(hub.debugging(), c.debug);
+    EXPECT_EQ(hub.stopping(), c.stop);
+    EXPECT_EQ(alice->id, c.want_id);
+    EXPECT_TRUE(alice->send_queue.empty());  // never answered
+    std::vector<std::string> want_bob, want_anon;
+    if (c.notice11) {
+        const std::string n =
+            json11::Json(json11::Json::object{{"cmd", 11}, {"extra", c.want_id}}).dump();
+        want_bob.push_back(notice(n));
+        want_anon.push_back(notice(n));
+        EXPECT_EQ(hub.conns_by_id.count(c.want_id), 1u);
+    }
+    // Frames after the command in the same block carry the id of that moment.
+    want_bob.push_back(frame(c.want_id, "after"));
+    EXPECT_EQ(drain(*bob), want_bob);
+    EXPECT_EQ(drain(*anon), want_anon);
+}
+
+INSTANTIATE_TEST_SUITE_P(Payloads, CommandTest, testing::ValuesIn(command_cases()),
+                         [](const testing::TestParamInfo<CommandCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(HubFixture, AnnounceOfAHeldNameIsRefused) {
+    auto other = add_conn(102, "", 50125);
+    feed(*other, frame("", R"({"type": 1, "id": "bob"})"));
+    EXPECT_EQ(other->id, "");
+    EXPECT_EQ(hub.conns_by_id["bob"], bob);
+    EXPECT_TRUE(alice->send_queue.empty());
+    EXPECT_TRUE(bob->send_queue.empty());
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0],
+              "[WARN]: Client[127.0.0.1:50125] Announce ID:(bob) Refused, Held By "
+              "Client[127.0.0.1:50124]");
+    // Its own name again is no takeover.
+    g_log->lines.clear();
+    feed(*bob, frame("", R"({"type": 1, "id": "bob"})"));
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{"[INFO]: Client[127.0.0.1:50124] Announce ID:(bob)"});
+}
+
+TEST_F(HubFixture, BroadcastOfflineSkipsSameId) {
+    auto twin = add_conn(102, "", 50125);
+    twin->id = "bob";
+    hub._broadcast_offline("bob");
+    EXPECT_TRUE(drain(*bob).empty());
+    EXPECT_TRUE(drain(*twin).empty());
+    EXPECT_EQ(drain(*alice), std::vector<std::string>{notice(R"({"cmd": 12, "extra": "bob"})")});
+}
+
+TEST_F(HubFixture, QueueCapMarksSlowConsumer) {
+    const std::string mib(1024 * 1024, 'q');
+    const std::string f = frame("bob", mib);
+    size_t queued = 0;
+    while (!bob->over_cap()) {
+        feed(*alice, f);
+        ASSERT_LE(bob->queued_bytes(), kMaxQueuedBytes);
+        queued = bob->queued_bytes();
+        ASSERT_LT(queued, kMaxQueuedBytes + 1);
+    }
+    const size_t n = bob->send_queue.size();
+    feed(*alice, f);  // dropped: the connection is on its way out
+    EXPECT_EQ(bob->send_queue.size(), n);
+    EXPECT_EQ(bob->queued_bytes(), queued);
+}
+
+TEST(HubDebug, DebugOnLogs) {
+    g_log->lines.clear();
+    HubrixServer hub;
+    hub.debug_on(true);
+    EXPECT_TRUE(hub.debugging());
+    hub.debug_on(false);
+    EXPECT_FALSE(hub.debugging());
+    EXPECT_EQ(g_log->lines,
+              (std::vector<std::string>{"[INFO]: Debug Toggle[ON]", "[INFO]: Debug Toggle[OFF]"}));
+}
+
+}  // namespace
