@@ -1,0 +1,263 @@
+#include "AgoraWrapperEventHandler.h"
+
+#include <util/base.h>
+#include <util/bmem.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "AgoraWrapperEngine.h"
+#include "JsonArgs.h"
+#include "json11.hpp"
+
+namespace {
+
+const char kTag[] = "agora";
+
+// The decimal text of a uid, in a zeroed buffer owned by the caller.
+struct UidText {
+    explicit UidText(uint32_t uid) { std::snprintf(text, sizeof(text), "%u", uid); }
+    char text[16] = {};
+};
+
+// Plane handling of the Agora render path: the bridge owns the output
+// planes and copies the kit's frame into them row by row.
+class AgoraPlanes {
+public:
+    AgoraPlanes(uint32_t uid, const agora::media::IVideoFrameObserver::VideoFrame& f)
+        : uid_(uid), f_(f) {}
+
+    void OnSizeChanged(ZephanFrameInfo& info) {
+        BridgeVideoFrame* out = info.frame;
+        for (int i = 0; i < 3; ++i) {
+            bfree(out->data[i]);
+            out->data[i] = nullptr;
+        }
+        const uint64_t ysize = uint64_t(uint32_t(info.width)) * uint32_t(info.height);
+        const uint64_t csize = ysize / 4;
+        out->data[0] = Alloc(ysize);
+        out->data[1] = Alloc(csize);
+        out->data[2] = Alloc(csize);
+    }
+
+    const char* UserText() { return text_.text; }
+
+    void Fill(BridgeVideoFrame& out) {
+        const int w = f_.width, h = f_.height;
+        const auto* y = static_cast<const uint8_t*>(f_.yBuffer);
+        const auto* u = static_cast<const uint8_t*>(f_.uBuffer);
+        const auto* v = static_cast<const uint8_t*>(f_.vBuffer);
+        if (y && out.data[0]) {
+            for (int i = 0; i < h; ++i)
+                std::memcpy(out.data[0] + size_t(i) * w, y + size_t(i) * f_.yStride, size_t(w));
+        }
+        if (h >= 2 && u && v && out.data[1] && out.data[2]) {
+            const int cw = w / 2;
+            for (int j = 0; j < h / 2; ++j) {
+                std::memcpy(out.data[1] + size_t(j) * cw, u + size_t(j) * f_.uStride, size_t(cw));
+                std::memcpy(out.data[2] + size_t(j) * cw, v + size_t(j) * f_.vStride, size_t(cw));
+            }
+        }
+    }
+
+    void AfterOutput(BridgeVideoFrame&) {}
+
+private:
+    // Zero-filled; never 0 bytes, which libobs's allocator reports as a fault.
+    static uint8_t* Alloc(uint64_t size) {
+        return static_cast<uint8_t*>(bzalloc(static_cast<size_t>(size ? size : 1)));
+    }
+
+    uint32_t uid_;
+    const agora::media::IVideoFrameObserver::VideoFrame& f_;
+    UidText text_{uid_};
+};
+
+}  // namespace
+
+AgoraEventHandler::~AgoraEventHandler() = default;
+
+bool AgoraEventHandler::HasCallback(const char* event) {
+    if (mptr_callback) return true;
+    blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, event);
+    return false;
+}
+
+void AgoraEventHandler::onWarning(int warn, const char* msg) {
+    blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
+         msg ? msg : "");
+    if (HasCallback("onWarning")) mptr_callback->onWarning(warn, msg);
+}
+
+void AgoraEventHandler::onError(int err, const char* msg) {
+    blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
+         msg ? msg : "");
+    if (HasCallback("onError")) mptr_callback->onError(err, msg);
+}
+
+void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
+                                             int elapsed) {
+    blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
+         channel ? channel : "", uid, elapsed);
+    if (!HasCallback("onJoinChannelSuccess")) return;
+    mptr_callback->onJoinRoomSuccess();
+    // The external sources are set again now that the local user is in.
+    if (mptr_parent_engine) mptr_parent_engine->_EnableCustomSampling();
+}
+
+void AgoraEventHandler::onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
+                                               int elapsed) {
+    blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
+         channel ? channel : "", uid, elapsed);
+    if (HasCallback("onRejoinChannelSuccess")) mptr_callback->onJoinRoomSuccess();
+}
+
+void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
+    blog(LOG_INFO,
+         "[%s] fn:%s, duration:%u, txBytes:%u, rxBytes:%u, txAudioBytes:%u, txVideoBytes:%u, "
+         "rxAudioBytes:%u, rxVideoBytes:%u, txKBitRate:%u, rxKBitRate:%u, rxAudioKBitRate:%u, "
+         "txAudioKBitRate:%u, rxVideoKBitRate:%u, txVideoKBitRate:%u, lastmileDelay:%u, "
+         "txPacketLossRate:%u, rxPacketLossRate:%u, userCount:%u, cpuAppUsage:%f, "
+         "cpuTotalUsage:%f",
+         kTag, "onLeaveChannel", s.duration, s.txBytes, s.rxBytes, s.txAudioBytes, s.txVideoBytes,
+         s.rxAudioBytes, s.rxVideoBytes, unsigned(s.txKBitRate), unsigned(s.rxKBitRate),
+         unsigned(s.rxAudioKBitRate), unsigned(s.txAudioKBitRate), unsigned(s.rxVideoKBitRate),
+         unsigned(s.txVideoKBitRate), unsigned(s.lastmileDelay), unsigned(s.txPacketLossRate),
+         unsigned(s.rxPacketLossRate), s.userCount, s.cpuAppUsage, s.cpuTotalUsage);
+    if (HasCallback("onLeaveChannel")) mptr_callback->onLeaveRoom();
+}
+
+void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
+    if (HasCallback("onUserJoined")) mptr_callback->onRemoteUserJoin(UidText(uid).text);
+}
+
+void AgoraEventHandler::onUserOffline(agora::rtc::uid_t uid,
+                                      agora::rtc::USER_OFFLINE_REASON_TYPE reason) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
+    if (HasCallback("onUserOffline"))
+        mptr_callback->onRemoteUserOffline(UidText(uid).text, int(reason));
+}
+
+void AgoraEventHandler::onConnectionInterrupted() {
+    blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
+    HasCallback("onConnectionInterrupted");
+}
+
+void AgoraEventHandler::onConnectionLost() {
+    blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
+    if (HasCallback("onConnectionLost")) mptr_callback->onConnectionLost();
+}
+
+void AgoraEventHandler::onRequestToken() { blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken"); }
+
+void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) {
+    // The token itself never reaches the log.
+    blog(LOG_INFO, "[%s] fn:%s", kTag, "onTokenPrivilegeWillExpire");
+}
+
+void AgoraEventHandler::onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
+                                                 agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) {
+    blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalAudioStateChanged", int(state),
+         int(error));
+}
+
+void AgoraEventHandler::onRemoteAudioStateChanged(agora::rtc::uid_t uid,
+                                                  agora::rtc::REMOTE_AUDIO_STATE state,
+                                                  agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
+                                                  int elapsed) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
+         "onRemoteAudioStateChanged", uid, int(state), int(reason), elapsed);
+}
+
+void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
+                                                unsigned int speakerNumber, int) {
+    if (!HasCallback("onAudioVolumeIndication")) return;
+    json11::Json::array report;
+    if (speakers) {
+        report.reserve(speakerNumber);
+        for (unsigned int i = 0; i < speakerNumber; ++i) {
+            report.push_back(
+                json11::Json::object{{"uid", std::string(UidText(speakers[i].uid).text)},
+                                     {"vol", static_cast<int>(speakers[i].volume)}});
+        }
+    }
+    const std::string text = json11::Json(std::move(report)).dump();
+    mptr_callback->onUserVoiceVolumeIndication(text.c_str());
+}
+
+void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
+         muted ? "true" : "false");
+    if (HasCallback("onUserMuteAudio")) mptr_callback->onUserMuteAudio(UidText(uid).text, muted);
+}
+
+void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
+         muted ? "true" : "false");
+    if (HasCallback("onUserMuteVideo")) mptr_callback->onUserMuteVideo(UidText(uid).text, muted);
+}
+
+void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
+                                                 agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) {
+    blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalVideoStateChanged", int(state),
+         int(error));
+}
+
+void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
+                                                  agora::rtc::REMOTE_VIDEO_STATE state,
+                                                  agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
+                                                  int elapsed) {
+    // The copy keeps an unbound record alive until the line is written.
+    auto info = bindings.Mark(uid);
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
+         "onRemoteVideoStateChanged", uid, int(state), int(reason), elapsed);
+}
+
+void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
+                                        size_t length) {
+    // Exactly `length` bytes and a terminator: the kit's bytes need not end
+    // with one.
+    const std::string msg = (data && length) ? std::string(data, length) : std::string();
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, msg:%s", kTag, "onStreamMessage", uid,
+         streamId, msg.c_str());
+    if (!HasCallback("onStreamMessage")) return;
+    const int group = mptr_parent_engine ? mptr_parent_engine->GetMessageGroupId(streamId) : -1;
+    mptr_callback->onCustomMessage(static_cast<unsigned>(group), UidText(uid).text, msg.c_str());
+}
+
+void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
+                                             int missed, int cached) {
+    blog(LOG_WARNING, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
+         "onStreamMessageError", uid, streamId, code, missed, cached);
+    if (!HasCallback("onStreamMessageError")) return;
+    const int group = mptr_parent_engine ? mptr_parent_engine->GetMessageGroupId(streamId) : -1;
+    mptr_callback->onCustomMessageError(static_cast<unsigned>(group), UidText(uid).text, code,
+                                        missed);
+}
+
+bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) { return true; }
+
+bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
+    if (frame.type != agora::media::FRAME_TYPE_YUV420) {
+        blog(LOG_WARNING, "Not Support the Convertion between different format. Src[%d]",
+             int(frame.type));
+        return true;
+    }
+    // Sizes the kit cannot mean; nothing could be copied from them.
+    if (frame.width < 0 || frame.height < 0) return true;
+    auto info = bindings.Find(uid);
+    if (!info) return true;
+    AgoraPlanes planes(uid, frame);
+    _RenderToBinding(kTag, *info, frame.width, frame.height, planes);
+    return true;
+}
+
+bool AgoraEventHandler::BindObsSourceWithRtcUid(const std::string& name, std::string uid) {
+    return _BindSource(bindings, name, castvane::DecimalTextToU32(uid));
+}
+
+bool AgoraEventHandler::UnbindObsSourceWithRtcUid(const std::string& name) {
+    return bindings.Unbind(name);
+}

@@ -1,0 +1,67 @@
+// Receives everything the Agora kit reports to the Agora back end: room
+// events, remote video frames, and the source bindings they are drawn into.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "BaseWrapperEventHandler.h"
+#include "agora_rtc_kit.h"
+
+class AgoraWrapperEngine;
+
+class AgoraEventHandler : public agora::rtc::IRtcEngineEventHandler,
+                          public agora::media::IVideoFrameObserver,
+                          public BaseWrapperEventHandler {
+public:
+    AgoraEventHandler() = default;
+    ~AgoraEventHandler() override;
+
+    void _SetParentEngine(AgoraWrapperEngine* engine) { mptr_parent_engine = engine; }
+
+    // Room events.
+    void onWarning(int warn, const char* msg) override;
+    void onError(int err, const char* msg) override;
+    void onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid, int elapsed) override;
+    void onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid, int elapsed) override;
+    void onLeaveChannel(const agora::rtc::RtcStats& stats) override;
+    void onUserJoined(agora::rtc::uid_t uid, int elapsed) override;
+    void onUserOffline(agora::rtc::uid_t uid, agora::rtc::USER_OFFLINE_REASON_TYPE reason) override;
+    void onConnectionInterrupted() override;
+    void onConnectionLost() override;
+    void onRequestToken() override;
+    void onTokenPrivilegeWillExpire(const char* token) override;
+    void onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
+                                  agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) override;
+    void onRemoteAudioStateChanged(agora::rtc::uid_t uid, agora::rtc::REMOTE_AUDIO_STATE state,
+                                   agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
+                                   int elapsed) override;
+    void onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
+                                 unsigned int speakerNumber, int totalVolume) override;
+    void onUserMuteAudio(agora::rtc::uid_t uid, bool muted) override;
+    void onUserMuteVideo(agora::rtc::uid_t uid, bool muted) override;
+    void onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
+                                  agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) override;
+    void onRemoteVideoStateChanged(agora::rtc::uid_t uid, agora::rtc::REMOTE_VIDEO_STATE state,
+                                   agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
+                                   int elapsed) override;
+    void onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
+                         size_t length) override;
+    void onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code, int missed,
+                              int cached) override;
+
+    // Frame observer.
+    bool onCaptureVideoFrame(VideoFrame& videoFrame) override;
+    bool onRenderVideoFrame(unsigned int uid, VideoFrame& videoFrame) override;
+
+    // Source bindings.
+    bool BindObsSourceWithRtcUid(const std::string& name, std::string uid) override;
+    bool UnbindObsSourceWithRtcUid(const std::string& name) override;
+
+private:
+    // Writes the missing-callback warning for `event` when there is none.
+    bool HasCallback(const char* event);
+
+    AgoraWrapperEngine* mptr_parent_engine = nullptr;
+    SourceBindings<uint32_t> bindings;
+};
