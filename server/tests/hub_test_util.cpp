@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,12 +273,20 @@ bool HubProcess::stop() {
 std::string HubProcess::stdout_text() const { return read_file(cwd_ + "/stdout.txt"); }
 
 std::string HubProcess::find_log(const std::string& folder) {
+    // The newest .log file: files left from earlier starts are older.
     std::string found;
+    struct timespec newest {};
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
-                found = folder + "/" + name;
+            if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+            struct stat st {};
+            const std::string path = folder + "/" + name;
+            if (stat(path.c_str(), &st) != 0) continue;
+            if (found.empty() || st.st_mtim.tv_sec > newest.tv_sec ||
+                (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec)) {
+                found = path;
+                newest = st.st_mtim;
             }
         }
         closedir(d);
@@ -344,6 +353,51 @@ long raise_fd_limit(long want) {
         getrlimit(RLIMIT_NOFILE, &rl);
     }
     return static_cast<long>(rl.rlim_cur);
+}
+
+}  // namespace hubtest
+
+namespace hubtest {
+
+int Client::local_port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+}  // namespace hubtest
+
+namespace hubtest {
+
+int HubProcess::listening_port() const {
+    // Socket inodes the child holds, matched against the listening entries.
+    std::vector<std::string> inodes;
+    const std::string fd_dir = "/proc/" + std::to_string(pid_) + "/fd";
+    if (DIR* d = opendir(fd_dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[256] = {};
+            const std::string link = fd_dir + "/" + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 9 && std::strncmp(target, "socket:[", 8) == 0) {
+                inodes.emplace_back(target + 8, static_cast<size_t>(n - 9));
+            }
+        }
+        closedir(d);
+    }
+    std::istringstream tcp(read_file("/proc/net/tcp"));
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+        if (st != "0A") continue;
+        for (const auto& i : inodes) {
+            if (i == inode) return static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
+        }
+    }
+    return -1;
 }
 
 }  // namespace hubtest

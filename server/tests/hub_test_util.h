@@ -41,6 +41,7 @@ public:
     void reset();  // abortive close (RST)
     void close_now();
     int fd() const { return fd_; }
+    int local_port() const;
     void set_recv_buf(int bytes);
 
 private:
@@ -67,7 +68,8 @@ public:
     static std::string find_log(const std::string& folder);
     std::string log_text() const;
     bool wait_log(const std::string& needle, int timeout_ms = 5000, int count = 1) const;
-    int open_fds() const;  // descriptors the child holds
+    int open_fds() const;        // descriptors the child holds
+    int listening_port() const;  // from /proc, -1 when none
     int pid() const { return pid_; }
     int port() const { return port_; }
     const std::string& log_dir() const { return log_dir_; }

@@ -1,0 +1,292 @@
+// The built hub program, driven through real loopback client sockets.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hub_test_util.h"
+
+using namespace hubtest;
+
+namespace {
+
+const char kEmptyList[] = R"({"cmd": 13, "extra": []})";
+const std::regex kLogLine(
+    R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(INFO|WARN|ERROR)\]: .*)");
+
+std::string peer(const Client& c) { return "[127.0.0.1:" + std::to_string(c.local_port()) + "]"; }
+
+class HubTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        ASSERT_TRUE(hub.start_on_free_port(dir));
+    }
+    // Connects and takes the online list every new client gets first; an
+    // empty want_list takes any list.
+    void join(Client& c, const std::string& want_list = kEmptyList) {
+        ASSERT_TRUE(c.connect_to(hub.port()));
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f));
+        EXPECT_EQ(f.id, "");
+        if (!want_list.empty()) {
+            EXPECT_EQ(f.payload, want_list);
+        }
+    }
+    void announce(Client& c, const std::string& id) {
+        const int before = count_of(hub.log_text(), "Announce ID:(" + id + ")");
+        ASSERT_TRUE(c.announce(id));
+        ASSERT_TRUE(hub.wait_log("Announce ID:(" + id + ")", 5000, before + 1));
+    }
+    void expect_frame(Client& c, const std::string& id, const std::string& payload) {
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f)) << "waiting for " << payload;
+        EXPECT_EQ(f.id, id);
+        EXPECT_EQ(f.payload, payload);
+    }
+    void expect_log_lines_well_formed() {
+        std::istringstream in(hub.log_text());
+        std::string line;
+        int n = 0;
+        while (std::getline(in, line)) {
+            ++n;
+            EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+        }
+        EXPECT_GT(n, 0);
+    }
+
+    std::string dir;
+    HubProcess hub;
+};
+
+TEST_F(HubTest, PresenceRoutingAndDepartures) {
+    Client a, b, anon;
+    join(a);
+    announce(a, "abc");
+    EXPECT_TRUE(
+        hub.wait_log("Client[127.0.0.1:" + std::to_string(a.local_port()) + "] Announce ID:(abc)"));
+    join(b, R"({"cmd": 13, "extra": ["abc"]})");
+    announce(b, "xyz");
+    expect_frame(a, "", R"({"cmd": 11, "extra": "xyz"})");
+
+    ASSERT_TRUE(a.send_frame("xyz", "hello"));
+    expect_frame(b, "abc", "hello");
+    ASSERT_TRUE(b.send_frame("abc", std::string("bin\0ary", 7)));
+    expect_frame(a, "xyz", std::string("bin\0ary", 7));
+    ASSERT_TRUE(a.send_frame("abc", "me"));
+    expect_frame(a, "abc", "me");
+
+    join(anon, "");  // list order is the hub's; checked below
+    ASSERT_TRUE(a.send_frame("nobody", "x"));
+    EXPECT_TRUE(
+        hub.wait_log("[WARN]: Cannot Find Target Client. Msg(abc->nobody) Would Be Dropped"));
+    ASSERT_TRUE(anon.send_frame("abc", "x"));
+    EXPECT_TRUE(hub.wait_log("[WARN]: Msg(->abc) invalid, Drop"));
+
+    const std::string b_peer = peer(b);
+    b.close_now();
+    expect_frame(a, "", R"({"cmd": 12, "extra": "xyz"})");
+    expect_frame(anon, "", R"({"cmd": 12, "extra": "xyz"})");
+    EXPECT_TRUE(hub.wait_log("[INFO]: Client:xyz" + b_peer + " OFFLINE Actively"));
+
+    const std::string a_peer = peer(a);
+    a.reset();
+    expect_frame(anon, "", R"({"cmd": 12, "extra": "abc"})");
+    EXPECT_TRUE(hub.wait_log("[WARN]: Client:abc" + a_peer + " OFFLINE PASSIVELY, Error Code:"));
+
+    // The name is free again once its holder has gone.
+    Client c;
+    join(c);
+    announce(c, "abc");
+    expect_frame(anon, "", R"({"cmd": 11, "extra": "abc"})");
+    const std::string anon_peer = peer(anon);
+    anon.close_now();
+    EXPECT_TRUE(hub.wait_log("[INFO]: Client:" + anon_peer + " OFFLINE Actively"));
+
+    ASSERT_TRUE(hub.stop());
+    const std::string out = hub.stdout_text();
+    const size_t exit_line = out.find("[INFO]: Handle Thread Return, Server Exit");
+    ASSERT_NE(exit_line, std::string::npos) << out;
+    EXPECT_NE(out.find("[INFO]: Serv Thread Join OK", exit_line), std::string::npos);
+    EXPECT_NE(hub.log_text().find("Serv Thread Join OK"), std::string::npos);
+    expect_log_lines_well_formed();
+}
+
+TEST_F(HubTest, OnlineListAndNameTakeover) {
+    Client a, b, c;
+    join(a);
+    announce(a, "abc");
+    join(b, R"({"cmd": 13, "extra": ["abc"]})");
+    ASSERT_TRUE(b.announce("abc"));
+    EXPECT_TRUE(hub.wait_log("Announce ID:(abc) Refused"));
+    announce(b, "xyz");
+    expect_frame(a, "", R"({"cmd": 11, "extra": "xyz"})");  // and no notice for the refusal
+    Frame f;
+    ASSERT_TRUE(c.connect_to(hub.port()));
+    ASSERT_TRUE(c.recv_frame(f));
+    EXPECT_TRUE(f.payload == R"({"cmd": 13, "extra": ["abc", "xyz"]})" ||
+                f.payload == R"({"cmd": 13, "extra": ["xyz", "abc"]})")
+        << f.payload;
+    // b kept its own name: frames to abc still reach a.
+    ASSERT_TRUE(c.send_frame("", R"({"type": 1, "id": "c"})"));
+    expect_frame(a, "", R"({"cmd": 11, "extra": "c"})");
+    ASSERT_TRUE(c.send_frame("abc", "to a"));
+    expect_frame(a, "c", "to a");
+    ASSERT_TRUE(hub.stop());
+}
+
+TEST_F(HubTest, DebugToggleLines) {
+    Client a;
+    join(a);
+    announce(a, "me");
+    ASSERT_TRUE(a.send_frame("", R"({"type": 2, "enable": true})"));
+    ASSERT_TRUE(hub.wait_log("[INFO]: Debug Toggle[ON]"));
+    ASSERT_TRUE(a.send_frame("me", "ping"));
+    expect_frame(a, "me", "ping");
+    EXPECT_TRUE(hub.wait_log("[INFO]: Sent 14 Bytes to Clients:me" + peer(a)));
+    EXPECT_TRUE(hub.wait_log("[INFO]: Partial Bytes:meping"));
+    ASSERT_TRUE(a.send_frame("", R"({"type": 2, "enable": false})"));
+    ASSERT_TRUE(hub.wait_log("[INFO]: Debug Toggle[OFF]"));
+    ASSERT_TRUE(a.send_frame("me", "quiet"));
+    expect_frame(a, "me", "quiet");
+    ASSERT_TRUE(hub.stop());
+    EXPECT_EQ(count_of(hub.log_text(), "Sent "), 1);
+}
+
+// Command line: which port and which log folder each form takes.
+struct CmdCase {
+    const char* name;
+    std::vector<std::string> (*args)(int port, const std::string& dir);
+    bool default_port;  // 10086
+    bool log_in_cwd;    // else in the second argument
+    bool system_port;   // port 0: the system picks one
+};
+
+const CmdCase kCmdCases[] = {
+    {"port_only",
+     [](int p, const std::string&) { return std::vector<std::string>{std::to_string(p)}; }, false,
+     true, false},
+    {"port_and_nested_folder",
+     [](int p, const std::string& d) {
+         return std::vector<std::string>{std::to_string(p), d + "/x/y/z"};
+     },
+     false, false, false},
+    {"port_wraps_above_65535",
+     [](int p, const std::string& d) {
+         return std::vector<std::string>{std::to_string(p + 65536), d + "/logs"};
+     },
+     false, false, false},
+    {"negative_port_wraps",
+     [](int p, const std::string& d) {
+         return std::vector<std::string>{"-" + std::to_string(65536 - p), d + "/logs"};
+     },
+     false, false, false},
+    {"letters_give_port_0",
+     [](int, const std::string& d) {
+         return std::vector<std::string>{"port", d + "/logs"};
+     },
+     false, false, true},
+    {"three_arguments_use_defaults",
+     [](int p, const std::string& d) {
+         return std::vector<std::string>{std::to_string(p), d + "/unused", "x"};
+     },
+     true, true, false},
+    {"no_arguments", [](int, const std::string&) { return std::vector<std::string>{}; }, true, true,
+     false},
+};
+
+class CommandLineTest : public testing::TestWithParam<CmdCase> {};
+
+TEST_P(CommandLineTest, PortAndLogFolder) {
+    const CmdCase& c = GetParam();
+    if (c.default_port && !port_is_free(10086)) GTEST_SKIP() << "port 10086 is in use";
+    const std::string dir = make_temp_dir();
+    const int port = free_port();
+    const std::vector<std::string> args = c.args(port, dir);
+    HubProcess hub;
+    const time_t before = time(nullptr);
+    ASSERT_TRUE(hub.start(args, dir));
+    const time_t after = time(nullptr);
+    int want_port = c.default_port ? 10086 : port;
+    if (c.system_port) {
+        want_port = hub.listening_port();
+        EXPECT_GT(want_port, 0);
+    }
+    EXPECT_EQ(hub.log_text().find("Server Bind Error"), std::string::npos);
+    Client cl;
+    ASSERT_TRUE(cl.connect_to(want_port));
+    Frame f;
+    ASSERT_TRUE(cl.recv_frame(f));
+    EXPECT_EQ(f.payload, kEmptyList);
+
+    // The log file: "%d%02d%02d_%02d%02d%02d_.log" of the start time.
+    const std::string folder = c.log_in_cwd ? dir : args[1];
+    const std::string log = HubProcess::find_log(folder);
+    ASSERT_FALSE(log.empty()) << folder;
+    const std::string name = log.substr(folder.size() + 1);
+    bool name_ok = false;
+    for (time_t t = before; t <= after; ++t) {
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        char want[64];
+        snprintf(want, sizeof want, "%d%02d%02d_%02d%02d%02d_.log", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        name_ok = name_ok || name == want;
+    }
+    EXPECT_TRUE(name_ok) << name;
+    if (!c.log_in_cwd) {
+        EXPECT_TRUE(HubProcess::find_log(dir).empty());
+    }
+    cl.close_now();
+    Client stopper;
+    ASSERT_TRUE(stopper.connect_to(want_port));
+    ASSERT_TRUE(stopper.send_frame("", R"({"type": 3})"));
+    EXPECT_EQ(hub.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTest, testing::ValuesIn(kCmdCases),
+                         [](const testing::TestParamInfo<CmdCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(HubLogFile, TruncatesAnExistingFile) {
+    // Files already named for the next few seconds are emptied, not appended to.
+    const std::string dir = make_temp_dir();
+    const std::string logs = dir + "/logs";
+    mkdir(logs.c_str(), 0755);
+    const time_t now = time(nullptr);
+    for (time_t t = now; t < now + 5; ++t) {
+        struct tm tm {};
+        localtime_r(&t, &tm);
+        char name[64];
+        snprintf(name, sizeof name, "/%d%02d%02d_%02d%02d%02d_.log", tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::ofstream(logs + name) << "JUNK FROM BEFORE\n";
+    }
+    HubProcess hub;
+    ASSERT_TRUE(hub.start({std::to_string(free_port()), logs}, dir));
+    const std::string text = hub.log_text();
+    if (time(nullptr) >= now + 5) GTEST_SKIP() << "start took too long to hit a prepared name";
+    EXPECT_EQ(text.find("JUNK"), std::string::npos);
+    EXPECT_EQ(text.rfind("20", 0), 0u) << text;
+}
+
+TEST(HubBind, PortInUseLogsAndRunsOn) {
+    const std::string dir = make_temp_dir();
+    HubProcess first, second;
+    ASSERT_TRUE(first.start_on_free_port(dir));
+    ASSERT_TRUE(second.start({std::to_string(first.port()), dir + "/second"}, dir));
+    EXPECT_TRUE(second.wait_log("[WARN]: Server Bind Error: 98"));
+    EXPECT_TRUE(second.wait_log("[INFO]: Server Running..."));
+    // It accepts nothing but keeps running; the other hub still serves.
+    EXPECT_EQ(second.wait_exit(300), -1);
+    ASSERT_TRUE(first.stop());
+}
+
+}  // namespace
