@@ -11,7 +11,7 @@ set(RTCB_OBS_GRAPHICS_MODULE "libobs-opengl" CACHE STRING
 
 add_library(obs_test_host STATIC ${CMAKE_CURRENT_LIST_DIR}/support/obs_host.cpp)
 target_include_directories(obs_test_host PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
-target_link_libraries(obs_test_host PUBLIC OBS::libobs Threads::Threads)
+target_link_libraries(obs_test_host PUBLIC OBS::libobs Threads::Threads ${CMAKE_DL_LIBS})
 target_compile_definitions(obs_test_host PRIVATE
   LIBOBS_DATA_DIR="${RTCB_LIBOBS_DATA_DIR}"
   OBS_GRAPHICS_MODULE="${RTCB_OBS_GRAPHICS_MODULE}"
@@ -28,5 +28,5 @@ function(rtcb_add_obs_test target)
   set_tests_properties(${target} PROPERTIES
     RESOURCE_LOCK xvfb
     TIMEOUT 300
-    ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/lsan.supp:print_suppressions=0;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
+    ENVIRONMENT "LIBGL_ALWAYS_SOFTWARE=1;TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
 endfunction()

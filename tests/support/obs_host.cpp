@@ -1,6 +1,8 @@
 #include "obs_host.h"
 
+#include <dlfcn.h>
 #include <obs-module.h>
+#include <unistd.h>
 #include <util/platform.h>
 
 #include <cmath>
@@ -28,6 +30,21 @@ const char* EnvOr(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
+// Libraries that libobs and Mesa load and unload at shutdown stay mapped for
+// the life of the process, so that leak reports at exit can name them.
+void PinLibraries(const char* graphics_module) {
+    std::string graphics = graphics_module;
+    if (graphics.find(".so") == std::string::npos) graphics += ".so";
+    for (const std::string& lib : {graphics, std::string(GUESTFEED_MODULE_PATH)})
+        dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    const char* drivers = EnvOr("RTCB_DRI_DIR", "/usr/lib/x86_64-linux-gnu/dri");
+    for (const char* driver : {"swrast_dri.so", "kms_swrast_dri.so"}) {
+        std::string path = std::string(drivers) + "/" + driver;
+        if (access(path.c_str(), R_OK) == 0)
+            dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    }
+}
+
 }  // namespace
 
 bool Start(uint32_t width, uint32_t height, std::string* why) {
@@ -42,6 +59,7 @@ bool Start(uint32_t width, uint32_t height, std::string* why) {
 
     obs_video_info ovi = {};
     ovi.graphics_module = EnvOr("RTCB_OBS_GRAPHICS", OBS_GRAPHICS_MODULE);
+    PinLibraries(ovi.graphics_module);
     ovi.fps_num = 30;
     ovi.fps_den = 1;
     ovi.base_width = ovi.output_width = width;
