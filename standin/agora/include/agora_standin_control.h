@@ -35,6 +35,8 @@ AGORA_API void ClearResults();
 AGORA_API std::vector<CallRecord> Calls();
 AGORA_API std::vector<std::string> CallNames();
 AGORA_API void ClearCalls();
+// Whether calls are recorded at all (on by default; benchmarks turn it off).
+AGORA_API void SetRecordCalls(bool record);
 
 // Waits until the event thread and the video threads of the current engine
 // have delivered everything queued so far (continuous video excepted).

@@ -134,6 +134,7 @@ struct Sim {
     bool has_leave_stats = false;
     agora::rtc::RtcStats leave_stats{};
     uint32_t next_auto_uid = 100000;
+    bool record_calls = true;
 };
 
 Sim& sim() {
@@ -147,7 +148,7 @@ int Record(CallRecord rec) {
     Sim& s = sim();
     auto it = s.results.find(rec.name);
     int code = it == s.results.end() ? 0 : it->second;
-    s.calls.push_back(std::move(rec));
+    if (s.record_calls) s.calls.push_back(std::move(rec));
     return code;
 }
 
@@ -592,6 +593,7 @@ void Reset() {
     s.join_elapsed = 0;
     s.has_leave_stats = false;
     s.video_threads = 2;
+    s.record_calls = true;
 }
 
 void SetResult(const std::string& call, int code) {
@@ -619,6 +621,10 @@ std::vector<std::string> CallNames() {
 void ClearCalls() {
     std::lock_guard<std::mutex> l(sim().mtx);
     sim().calls.clear();
+}
+void SetRecordCalls(bool record) {
+    std::lock_guard<std::mutex> l(sim().mtx);
+    sim().record_calls = record;
 }
 
 void WaitIdle() {
