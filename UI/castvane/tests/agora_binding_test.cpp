@@ -1,0 +1,100 @@
+// Source bindings of the Agora back end: several names per user, a name
+// bound twice, and an unbind while that user's frame is being output.
+#include <future>
+#include <string>
+#include <thread>
+
+#include "agora_fixture.h"
+
+namespace agora_test {
+namespace {
+
+class AgoraBinding : public AgoraTest {
+protected:
+    void SetUp() override {
+        AgoraTest::SetUp();
+        for (uint32_t uid : {1u, 2u, 42u}) kit::AddRemoteUser("room", uid);
+        StartAndJoin();
+        host.AddSource("A");
+        host.AddSource("B");
+        host.Clear();
+    }
+    static bool Bind(const std::string& name, const std::string& uid) {
+        return api_rtc_bind_obs_source_with_rtc_uid(
+            ("{\"source_name\":\"" + name + "\",\"uid\":\"" + uid + "\"}").c_str());
+    }
+    static bool Unbind(const std::string& name) {
+        return api_rtc_unbind_obs_source_with_rtc_uid(
+            ("{\"source_name\":\"" + name + "\"}").c_str());
+    }
+    void Frame(uint32_t uid) {
+        kit::SendRemoteFrame(uid, {8, 4, 0, 8});
+        kit::WaitIdle();
+    }
+};
+
+TEST_F(AgoraBinding, SecondNameOfAUserReleasesItsSourceAtOnce) {
+    ASSERT_TRUE(Bind("A", "42"));
+    ASSERT_TRUE(Bind("B", "42"));
+    EXPECT_EQ(host.SourceRefs("A"), 1);
+    EXPECT_EQ(host.SourceRefs("B"), 0);  // fetched, then released before the bind returned
+    auto rel = host.Calls("ReleaseSource");
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_EQ(rel[0].uid, "B");
+    EXPECT_EQ(rel[0].thread, std::this_thread::get_id());
+    Frame(42);
+    ASSERT_EQ(host.Frames().size(), 1u);
+    EXPECT_EQ(host.Frames()[0].source, host.SourceHandle("A"));
+
+    // Unbinding B erases uid 42's binding, A's source goes with it.
+    EXPECT_TRUE(Unbind("B"));
+    EXPECT_EQ(host.SourceRefs("A"), 0);
+    EXPECT_TRUE(Unbind("A"));  // only the name is left
+    EXPECT_TRUE(
+        host.HasLog(kInfo, "[agora] fn:UnbindObsSourceWithRtcUid, release [A] OBS-Sources"));
+    EXPECT_FALSE(Unbind("A"));
+}
+
+TEST_F(AgoraBinding, ANameKeepsItsFirstUser) {
+    ASSERT_TRUE(Bind("A", "1"));
+    ASSERT_TRUE(Bind("A", "2"));
+    EXPECT_EQ(host.SourceRefs("A"), 2);  // uid 2 has its own binding to the same source
+    Frame(1);
+    Frame(2);
+    EXPECT_EQ(host.Frames().size(), 2u);
+    EXPECT_TRUE(Unbind("A"));  // the name still maps to uid 1
+    EXPECT_EQ(host.SourceRefs("A"), 1);
+    Frame(2);
+    EXPECT_EQ(host.Frames().size(), 3u);
+    api_rtc_shutdown(true);  // uid 2's binding lasts until the back end goes
+    EXPECT_EQ(host.SourceRefs("A"), 0);
+}
+
+// The frame being output keeps the binding alive; the source is released on
+// the kit's video thread when that frame is done.
+TEST_F(AgoraBinding, UnbindDuringOutputReleasesOnTheRenderThread) {
+    ASSERT_TRUE(Bind("A", "42"));
+    std::promise<void> inOutput, unbound;
+    std::shared_future<void> unboundF = unbound.get_future().share();
+    bool first = true;
+    host.SetOnOutput([&] {
+        if (!first) return;
+        first = false;
+        inOutput.set_value();
+        unboundF.wait();
+    });
+    kit::SendRemoteFrame(42, {8, 4, 0, 8});
+    inOutput.get_future().wait();
+    EXPECT_TRUE(Unbind("A"));
+    EXPECT_EQ(host.SourceRefs("A"), 1);  // still held by the frame in flight
+    unbound.set_value();
+    kit::WaitIdle();
+    EXPECT_EQ(host.SourceRefs("A"), 0);
+    auto rel = host.Calls("ReleaseSource");
+    ASSERT_EQ(rel.size(), 1u);
+    EXPECT_NE(rel[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(rel[0].thread, host.Frames().at(0).thread);
+}
+
+}  // namespace
+}  // namespace agora_test
