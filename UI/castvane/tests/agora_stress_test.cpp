@@ -3,8 +3,11 @@
 // Meant for the ThreadSanitizer build; in the others it checks the same
 // bookkeeping.
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agora_fixture.h"
 
@@ -66,6 +69,41 @@ TEST_F(AgoraTest, StressBindingsMessagesAndShutdownWhileMediaFlows) {
     EXPECT_EQ(host.SourceRefs("S1"), 0);
     EXPECT_EQ(host.SourceRefs("S2"), 0);
     EXPECT_GT(host.FrameCount(), 0u);
+}
+
+// A release that does not wait may return while a kit thread is still in the
+// handler; deleting the back end waits for that call to end.
+TEST_F(AgoraTest, ShutdownWithoutWaitDeletesTheHandlerOnlyAfterItsLastCall) {
+    kit::AddRemoteUser("room", 42);
+    StartAndJoin();
+    host.AddSource("A");
+    ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"42"})"));
+    std::mutex m;
+    std::vector<std::string> order;
+    std::promise<void> inOutput, go;
+    std::shared_future<void> goF = go.get_future().share();
+    bool first = true;
+    host.SetOnOutput([&] {
+        if (!first) return;
+        first = false;
+        inOutput.set_value();
+        goF.wait();
+        std::lock_guard<std::mutex> l(m);
+        order.push_back("output ended");
+    });
+    kit::SendRemoteFrame(42, {8, 4, 0, 8});
+    inOutput.get_future().wait();
+    std::thread shutdown([&] {
+        api_rtc_shutdown(false);
+        std::lock_guard<std::mutex> l(m);
+        order.push_back("shutdown returned");
+    });
+    while (kit::EngineExists()) std::this_thread::yield();  // release(false) has returned
+    go.set_value();
+    shutdown.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"output ended", "shutdown returned"}));
+    EXPECT_EQ(host.SourceRefs("A"), 0);
+    EXPECT_EQ(kit::RunningThreads(), 0);
 }
 
 }  // namespace
