@@ -46,6 +46,7 @@ struct OutputFrame {
     uint32_t linesize[8] = {};
     uint64_t timestamp = 0;
     bool extraPlanesNull = true;
+    const BridgeVideoFrame* record = nullptr;  // castvane's record, for checks after the call
     std::vector<uint8_t> y, u, v;
     std::thread::id thread;
 };
@@ -238,6 +239,7 @@ private:
         out.height = f->height;
         std::memcpy(out.linesize, f->linesize, sizeof(out.linesize));
         out.timestamp = f->timestamp;
+        out.record = f;
         for (int i = 3; i < 8; ++i)
             if (f->data[i]) out.extraPlanesNull = false;
         out.thread = std::this_thread::get_id();

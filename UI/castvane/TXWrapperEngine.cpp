@@ -1,0 +1,426 @@
+#include "TXWrapperEngine.h"
+
+#include <util/base.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ICallback.h"
+#include "JsonArgs.h"
+
+using namespace liteav;
+
+namespace {
+
+const char kTag[] = "TRTC";
+const char kSigMask[] = "******";
+// libswscale's vector code may touch a little past the last chroma row.
+constexpr size_t kConverterSlack = 64;
+
+}  // namespace
+
+TXWrapperEngine::TXWrapperEngine(void* callback) {
+    setenv("EVENT_NOKQUEUE", "1", 1);
+    std::memset(userId, 0, sizeof(userId));
+    eventHandler.SetCustomCallback(static_cast<ICallback*>(callback));
+}
+
+TXWrapperEngine::~TXWrapperEngine() {
+    eventHandler.SetCustomCallback(nullptr);
+    if (swsContext) sws_freeContext(swsContext);
+    swsContext = nullptr;
+    i420Buffer.reset();
+}
+
+bool TXWrapperEngine::Startup(const char*) {
+    if (initialized) {
+        blog(LOG_INFO, "[%s] fn:%s, Already Init, no need to init again", kTag, "Startup");
+        return false;
+    }
+    cloud = getTRTCShareInstance();
+    const char* version = cloud->getSDKVersion();
+    blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Version:%s", kTag, "Startup", version ? version : "");
+    cloud->addCallback(&eventHandler);
+    blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Initialize successfully", kTag, "Startup");
+    eventHandler._SetParentEngine(this);
+    initialized = true;
+    return true;
+}
+
+void TXWrapperEngine::Shutdown(bool) {
+    if (!initialized) {
+        blog(LOG_INFO, "[%s] fn:%s, Init Failed or already shutdown, no need to shutdown", kTag,
+             "Shutdown");
+        return;
+    }
+    if (cloud) {
+        cloud->stopLocalAudio();
+        cloud->removeCallback(&eventHandler);
+    }
+    _SetUserId(nullptr);
+    blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
+    destroyTRTCShareInstance();
+    blog(LOG_INFO, "[%s] fn:%s,Shutdown App Return", kTag, "Shutdown");
+    cloud = nullptr;
+    initialized = false;
+}
+
+void TXWrapperEngine::_SetUserId(const char* text) {
+    std::lock_guard<std::mutex> lock(userIdMtx);
+    std::memset(userId, 0, sizeof(userId));
+    // Ids longer than 159 bytes keep their first 159 bytes here; the room
+    // entry itself carries the whole text.
+    if (text) std::strncpy(userId, text, sizeof(userId) - 1);
+}
+
+void TXWrapperEngine::CopyUserId(std::string& out) {
+    std::lock_guard<std::mutex> lock(userIdMtx);
+    out.assign(userId);
+}
+
+const char* TXWrapperEngine::GetUserIdAsCStr() { return userId; }
+
+bool TXWrapperEngine::JoinRoom(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) return false;
+    const uint32_t appId = castvane::DecimalTextToU32(args["sdkAppId"].string_value());
+    const std::string& uid = args["userId"].string_value();
+    const std::string& sig = args["userSig"].string_value();
+    const uint32_t roomId = castvane::DecimalTextToU32(args["roomId"].string_value());
+
+    _SetUserId(uid.c_str());
+
+    TRTCParams params;
+    params.sdkAppId = appId;
+    params.userId = uid.c_str();
+    params.userSig = sig.c_str();
+    params.roomId = roomId;
+    params.strRoomId = nullptr;
+    params.role = TRTCRoleAnchor;
+    params.streamId = nullptr;
+    params.userDefineRecordId = nullptr;
+    params.privateMapKey = nullptr;
+    params.bussInfo = nullptr;
+    if (cloud) {
+        cloud->enterRoom(params, TRTCAppSceneLIVE);
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "JoinRoom");
+    }
+    // The signature is a credential: only whether there is one is logged.
+    blog(LOG_INFO, "[%s] fn:%s, userId:%s, userSig:%s, roomId:%u, role:%u", kTag, "JoinRoom",
+         uid.c_str(), sig.empty() ? "" : kSigMask, roomId, static_cast<unsigned>(TRTCRoleAnchor));
+    return true;
+}
+
+bool TXWrapperEngine::LeaveRoom() {
+    if (cloud) {
+        cloud->exitRoom();
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "LeaveRoom");
+    }
+    _SetUserId(nullptr);
+    blog(LOG_INFO, "[%s] fn:%s", kTag, "LeaveRoom");
+    return true;
+}
+
+bool TXWrapperEngine::MuteLocalAudio(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) {
+        blog(LOG_WARNING, "[%s] fn:%s, Json Can't Parse", kTag, "MuteLocalAudio");
+        return false;
+    }
+    const int mute = args["mute"].int_value();
+    if (cloud) {
+        cloud->muteLocalAudio(mute != 0);
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "MuteLocalAudio");
+    }
+    blog(LOG_INFO, "[%s] fn:%s, muted:%d", kTag, "MuteLocalAudio", mute);
+    return true;
+}
+
+bool TXWrapperEngine::MuteLocalVideo(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) {
+        blog(LOG_WARNING, "[%s] fn:%s, Json Can't Parse", kTag, "MuteLocalVideo");
+        return false;
+    }
+    const int mute = args["mute"].int_value();
+    if (cloud) {
+        cloud->muteLocalVideo(mute != 0);
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "MuteLocalVideo");
+    }
+    blog(LOG_INFO, "[%s] fn:%s, muted:%d", kTag, "MuteLocalVideo", mute);
+    return true;
+}
+
+bool TXWrapperEngine::EnableVolumeIndication(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) {
+        blog(LOG_WARNING, "[%s] fn:%s, Json Can't Parse", kTag, "EnableVolumeIndication");
+        return false;
+    }
+    const int interval = args["interval"].int_value();
+    if (cloud) {
+        cloud->enableAudioVolumeEvaluation(static_cast<uint32_t>(interval));
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "EnableVolumeIndication");
+    }
+    blog(LOG_INFO, "[%s] fn:%s interval:%d", kTag, "EnableVolumeIndication", interval);
+    return true;
+}
+
+void TXWrapperEngine::SendCustomMessage(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) {
+        blog(LOG_WARNING, "[%s] fn:%s, Json Can't Parse", kTag, "SendCustomMessage");
+        return;
+    }
+    const uint32_t cmdId = static_cast<uint32_t>(args["group_id"].int_value());
+    const std::string& msg = args["msg"].string_value();
+    if (cloud) {
+        cloud->sendCustomCmdMsg(cmdId, reinterpret_cast<const uint8_t*>(msg.data()),
+                                static_cast<uint32_t>(msg.size()), true, true);
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "SendCustomMessage");
+    }
+    blog(LOG_INFO, "[%s] fn:%s Invoke", kTag, "SendCustomMessage");
+}
+
+bool TXWrapperEngine::BindObsSourceWithRtcUid(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) {
+        blog(LOG_WARNING, "[%s] fn:%s, Info:%s", kTag, "BindObsSourceWithRtcUid",
+             "Json Can't Parse");
+        return false;
+    }
+    return eventHandler.BindObsSourceWithRtcUid(args["source_name"].string_value(),
+                                                args["uid"].string_value());
+}
+
+bool TXWrapperEngine::UnbindObsSourceWithRtcUid(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) {
+        blog(LOG_WARNING, "[%s] fn:%s, Info:%s", kTag, "UnbindObsSourceWithRtcUid",
+             "Json Can't Parse");
+        return false;
+    }
+    return eventHandler.UnbindObsSourceWithRtcUid(args["source_name"].string_value());
+}
+
+void TXWrapperEngine::RegisterObsBridgeFuncs(ObsBridgeOutputFrame output, ObsBridgeGetSource get,
+                                             ObsBridgeReleaseSource release,
+                                             ObsBridgeSourceResized resized) {
+    eventHandler.RegisterObsBridgeFuncs(output, get, release, resized);
+}
+
+void TXWrapperEngine::_EnableCustomSampling() {
+    if (!cloud) {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "_EnableCustomSampling");
+        return;
+    }
+    cloud->stopLocalAudio();
+    cloud->stopLocalPreview();
+    cloud->enableCustomVideoCapture(true);
+    cloud->enableCustomAudioCapture(true);
+    blog(LOG_INFO, "Stop SDK Capturing, activate push mode");
+}
+
+TRTCVideoResolution TXWrapperEngine::_calc_video_res_base_on_wh(int width, int height) {
+    struct Step {
+        int32_t bound;
+        TRTCVideoResolution code;
+    };
+    static const Step kSquare[] = {{14400, TRTCVideoResolution_120_120},
+                                   {25600, TRTCVideoResolution_160_160},
+                                   {72900, TRTCVideoResolution_270_270},
+                                   {230400, TRTCVideoResolution_480_480}};
+    static const Step k4x3[] = {
+        {19200, TRTCVideoResolution_160_120},  {43200, TRTCVideoResolution_240_180},
+        {58800, TRTCVideoResolution_280_210},  {76800, TRTCVideoResolution_320_240},
+        {120000, TRTCVideoResolution_400_300}, {172800, TRTCVideoResolution_480_360},
+        {307200, TRTCVideoResolution_640_480}, {691200, TRTCVideoResolution_960_720}};
+    static const Step k16x9[] = {
+        {14400, TRTCVideoResolution_160_90},   {36864, TRTCVideoResolution_256_144},
+        {57600, TRTCVideoResolution_320_180},  {129600, TRTCVideoResolution_480_270},
+        {230400, TRTCVideoResolution_640_360}, {518400, TRTCVideoResolution_960_540},
+        {921600, TRTCVideoResolution_1280_720}};
+
+    const double ratio = static_cast<double>(width) / static_cast<double>(height);
+    const char* shape = "unknown";
+    const Step* table = k16x9;
+    size_t count = sizeof(k16x9) / sizeof(k16x9[0]);
+    if (std::fabs(ratio - 1.0) < 0.00001) {
+        shape = "1:1";
+        table = kSquare;
+        count = sizeof(kSquare) / sizeof(kSquare[0]);
+    } else if (std::fabs(ratio - 4.0 / 3.0) < 0.00001) {
+        shape = "4:3";
+        table = k4x3;
+        count = sizeof(k4x3) / sizeof(k4x3[0]);
+    } else if (std::fabs(ratio - 16.0 / 9.0) < 0.00001) {
+        shape = "16:9";
+    }
+    blog(LOG_INFO, "Calc Ratio: %s", shape);
+
+    // Wrapping 32-bit product, as the host's sizes are small; computed without
+    // signed overflow.
+    const int32_t area =
+        static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
+    for (size_t i = 0; i < count; ++i)
+        if (area <= table[i].bound) return table[i].code;
+    return TRTCVideoResolution_1920_1080;
+}
+
+int TXWrapperEngine::_calc_video_bitrate_base_on_res(TRTCVideoResolution code) {
+    switch (code) {
+        case TRTCVideoResolution_120_120:
+            return 120;
+        case TRTCVideoResolution_160_160:
+            return 150;
+        case TRTCVideoResolution_270_270:
+            return 300;
+        case TRTCVideoResolution_480_480:
+            return 500;
+        case TRTCVideoResolution_160_120:
+            return 150;
+        case TRTCVideoResolution_280_210:
+            return 300;
+        case TRTCVideoResolution_320_240:
+            return 375;
+        case TRTCVideoResolution_400_300:
+            return 450;
+        case TRTCVideoResolution_480_360:
+            return 600;
+        case TRTCVideoResolution_640_480:
+            return 900;
+        case TRTCVideoResolution_960_720:
+            return 1500;
+        case TRTCVideoResolution_160_90:
+            return 250;
+        case TRTCVideoResolution_256_144:
+            return 300;
+        case TRTCVideoResolution_320_180:
+            return 400;
+        case TRTCVideoResolution_480_270:
+            return 550;
+        case TRTCVideoResolution_640_360:
+            return 900;
+        case TRTCVideoResolution_960_540:
+            return 1300;
+        case TRTCVideoResolution_1280_720:
+            return 1800;
+        default:
+            return 3000;
+    }
+}
+
+bool TXWrapperEngine::SetVideoEncoderConfiguration(const char* json) {
+    json11::Json args;
+    if (!castvane::ParseJsonArg(json, args)) return false;
+    const int width = args["width"].int_value();
+    const int height = args["height"].int_value();
+    const int fps = args["fps"].int_value();
+
+    TRTCVideoEncParam param;
+    param.videoResolution = _calc_video_res_base_on_wh(width, height);
+    param.resMode = TRTCVideoResolutionModeLandscape;
+    param.videoFps = static_cast<uint32_t>(fps);
+    param.videoBitrate =
+        static_cast<uint32_t>(_calc_video_bitrate_base_on_res(param.videoResolution));
+    param.minVideoBitrate = 0;
+    param.enableAdjustRes = false;
+    if (cloud) cloud->setVideoEncoderParam(param);
+    blog(LOG_INFO,
+         "[%s] fn:%s, width:%d, height:%d, calc-videoResolution:%d, resMode:%d, videoFps:%u, "
+         "videoBitrate:%u, minVideoBitrate:%u, enableAdjustRes:%d",
+         kTag, "SetVideoEncoderConfiguration", width, height,
+         static_cast<int>(param.videoResolution), static_cast<int>(param.resMode), param.videoFps,
+         param.videoBitrate, param.minVideoBitrate, param.enableAdjustRes ? 1 : 0);
+    return true;
+}
+
+bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
+    auto* frame = static_cast<const BridgeVideoFrame*>(framePtr);
+    if (!frame) return false;
+    const int32_t w = static_cast<int32_t>(frame->width);
+    const int32_t h = static_cast<int32_t>(frame->height);
+    // Chroma planes of (w+1)/2 x (h+1)/2: what the converter writes for any
+    // size, and exactly w/2 x h/2 for even sizes.
+    const int64_t cw = (int64_t(w) + 1) / 2;
+    const int64_t ch = (int64_t(h) + 1) / 2;
+    const int64_t area = int64_t(w) * h;
+    const int64_t size = area + 2 * cw * ch;
+    if (w <= 0 || h <= 0 || size > INT32_MAX || !frame->data[0]) {
+        blog(LOG_WARNING, "[%s] fn:%s, Unsupported frame [%dx%d]", kTag, "PushExternalVideoFrame",
+             w, h);
+        return false;
+    }
+
+    if (w != cachedWidth || h != cachedHeight || !swsContext) {
+        if (swsContext) sws_freeContext(swsContext);
+        swsContext = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, 0, nullptr,
+                                    nullptr, nullptr);
+        i420Buffer.reset(new uint8_t[size_t(size) + kConverterSlack]());
+        cachedWidth = w;
+        cachedHeight = h;
+        if (!swsContext) {
+            blog(LOG_WARNING, "[%s] fn:%s, Converter for [%dx%d] unavailable", kTag,
+                 "PushExternalVideoFrame", w, h);
+            i420Buffer.reset();
+            cachedWidth = 0;
+            cachedHeight = 0;
+            return false;
+        }
+    }
+
+    uint8_t* dst[8] = {i420Buffer.get(), i420Buffer.get() + area,
+                       i420Buffer.get() + area + cw * ch};
+    int dstStride[8] = {w, static_cast<int>(cw), static_cast<int>(cw)};
+    int srcStride[8];
+    for (int i = 0; i < 8; ++i) srcStride[i] = static_cast<int>(frame->linesize[i]);
+    sws_scale(swsContext, frame->data, srcStride, 0, h, dst, dstStride);
+
+    TRTCVideoFrame out;
+    out.videoFormat = TRTCVideoPixelFormat_I420;
+    out.bufferType = TRTCVideoBufferType_Buffer;
+    out.data = reinterpret_cast<char*>(i420Buffer.get());
+    out.textureId = -1;
+    out.length = static_cast<uint32_t>(size);
+    out.width = frame->width;
+    out.height = frame->height;
+    out.timestamp = 0;
+    out.rotation = TRTCVideoRotation0;
+    if (cloud) {
+        out.timestamp = cloud->generateCustomPTS();
+        cloud->sendCustomVideoData(&out);
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "PushExternalVideoFrame");
+    }
+    return true;
+}
+
+bool TXWrapperEngine::PushExternalAudioFrame(void* framePtr) {
+    auto* frame = static_cast<const BridgeAudioFrame*>(framePtr);
+    if (!frame) return false;
+    TRTCAudioFrame out;
+    out.audioFormat = TRTCAudioFrameFormatPCM;
+    out.data = reinterpret_cast<char*>(frame->data[0]);
+    out.length = frame->channels * frame->frames * 2u;
+    out.sampleRate = frame->samples_per_sec;
+    out.channel = frame->channels;
+    out.timestamp = 0;
+    if (cloud) {
+        out.timestamp = cloud->generateCustomPTS();
+        cloud->sendCustomAudioData(&out);
+    } else {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "PushExternalAudioFrame");
+    }
+    return true;
+}

@@ -1,0 +1,233 @@
+#include "TXWrapperEventHandler.h"
+
+#include <util/base.h>
+
+#include <cstring>
+#include <string>
+
+#include "TXWrapperEngine.h"
+#include "json11.hpp"
+
+namespace {
+
+const char kTag[] = "TRTC";
+constexpr size_t kUidBufSize = 160;
+
+// Log-safe text for a kit string that may be null.
+const char* Txt(const char* s) { return s ? s : ""; }
+
+// The user id as the host sees it: at most 159 bytes and a NUL, so longer ids
+// are cut to their first 159 bytes.
+void CopyUid(char (&buf)[kUidBufSize], const char* uid) {
+    std::memset(buf, 0, sizeof(buf));
+    if (uid) std::strncpy(buf, uid, sizeof(buf) - 1);
+}
+
+// TRTC frames are packed I420 in the kit's buffer; the output record points
+// into it only for the output call.
+struct TXPlanes {
+    const char* userId;
+    const liteav::TRTCVideoFrame* frame;
+    char uid[kUidBufSize];
+
+    void OnSizeChanged(ZephanFrameInfo&) {}
+    const char* UserText() {
+        CopyUid(uid, userId);
+        return uid;
+    }
+    void Fill(BridgeVideoFrame& out) {
+        auto* buf = reinterpret_cast<uint8_t*>(frame->data);
+        const size_t area = size_t(frame->width) * frame->height;
+        out.data[0] = buf;
+        out.data[1] = buf + area;
+        out.data[2] = buf + (area * 5) / 4;
+    }
+    void AfterOutput(BridgeVideoFrame& out) {
+        out.data[0] = nullptr;
+        out.data[1] = nullptr;
+        out.data[2] = nullptr;
+    }
+};
+
+}  // namespace
+
+TXEventHandler::TXEventHandler() = default;
+
+// Members go in reverse order: the bindings (releasing their sources) first.
+TXEventHandler::~TXEventHandler() = default;
+
+void TXEventHandler::_SetParentEngine(TXWrapperEngine* engine) { mptr_parent_engine = engine; }
+
+#define TX_REQUIRE_CALLBACK(fn)                                               \
+    do {                                                                      \
+        if (!mptr_callback) {                                                 \
+            blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, fn); \
+            return;                                                           \
+        }                                                                     \
+    } while (0)
+
+void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, void*) {
+    blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError",
+         static_cast<int>(errCode), Txt(errMsg));
+    TX_REQUIRE_CALLBACK("onError");
+    mptr_callback->onError(static_cast<int>(errCode), errMsg);
+}
+
+void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg, void*) {
+    blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning",
+         static_cast<int>(warningCode), Txt(warningMsg));
+    TX_REQUIRE_CALLBACK("onWarning");
+    mptr_callback->onWarning(static_cast<int>(warningCode), warningMsg);
+}
+
+void TXEventHandler::onEnterRoom(int result) {
+    TX_REQUIRE_CALLBACK("onEnterRoom");
+    if (result <= 0) {
+        blog(LOG_WARNING, "[%s] fn:%s, FAILED:%d", kTag, "onEnterRoom", result);
+        return;
+    }
+    blog(LOG_INFO, "[%s] fn:%s, SUC spent:%d", kTag, "onEnterRoom", result);
+    mptr_callback->onJoinRoomSuccess();
+    if (TXWrapperEngine* engine = mptr_parent_engine.load()) engine->_EnableCustomSampling();
+}
+
+void TXEventHandler::onExitRoom(int reason) {
+    blog(LOG_INFO, "[%s] fn:%s, reason:%u, ", kTag, "onExitRoom", static_cast<unsigned>(reason));
+    TX_REQUIRE_CALLBACK("onExitRoom");
+    mptr_callback->onLeaveRoom();
+}
+
+void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%s", kTag, "onRemoteUserEnterRoom", Txt(userId));
+    TXWrapperEngine* engine = mptr_parent_engine.load();
+    if (liteav::ITRTCCloud* cloud = engine ? engine->GetCloud() : nullptr) {
+        cloud->startRemoteView(userId, liteav::TRTCVideoStreamTypeBig, nullptr);
+        cloud->setRemoteVideoRenderCallback(userId, liteav::TRTCVideoPixelFormat_I420,
+                                            liteav::TRTCVideoBufferType_Buffer, this);
+    }
+    TX_REQUIRE_CALLBACK("onRemoteUserEnterRoom");
+    char uid[kUidBufSize];
+    CopyUid(uid, userId);
+    mptr_callback->onRemoteUserJoin(uid);
+}
+
+void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%s, reason:%d", kTag, "onRemoteUserLeaveRoom", Txt(userId),
+         reason);
+    TXWrapperEngine* engine = mptr_parent_engine.load();
+    if (liteav::ITRTCCloud* cloud = engine ? engine->GetCloud() : nullptr) {
+        cloud->setRemoteVideoRenderCallback(userId, liteav::TRTCVideoPixelFormat_Unknown,
+                                            liteav::TRTCVideoBufferType_Unknown, nullptr);
+        cloud->stopRemoteView(userId, liteav::TRTCVideoStreamTypeBig);
+    }
+    TX_REQUIRE_CALLBACK("onRemoteUserLeaveRoom");
+    char uid[kUidBufSize];
+    CopyUid(uid, userId);
+    mptr_callback->onRemoteUserOffline(uid, reason);
+}
+
+void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
+    // Held until the event ends, so a concurrent unbind cannot free it meanwhile.
+    auto info = userId ? bindings.Mark(userId) : nullptr;
+    blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserVideoAvailable", Txt(userId),
+         available ? "False" : "True");
+    TX_REQUIRE_CALLBACK("onUserVideoAvailable");
+    char uid[kUidBufSize];
+    CopyUid(uid, userId);
+    mptr_callback->onUserMuteVideo(uid, !available);
+}
+
+void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserSubStreamAvailable", Txt(userId),
+         available ? "False" : "True");
+    TX_REQUIRE_CALLBACK("onUserSubStreamAvailable");
+}
+
+void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserAudioAvailable", Txt(userId),
+         available ? "False" : "True");
+    TX_REQUIRE_CALLBACK("onUserAudioAvailable");
+    char uid[kUidBufSize];
+    CopyUid(uid, userId);
+    mptr_callback->onUserMuteAudio(uid, !available);
+}
+
+void TXEventHandler::onConnectionLost() {
+    blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
+    TX_REQUIRE_CALLBACK("onConnectionLost");
+    mptr_callback->onConnectionLost();
+}
+
+void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
+                                       uint32_t userVolumesCount, uint32_t) {
+    TX_REQUIRE_CALLBACK("onUserVoiceVolume");
+    json11::Json::array report;
+    if (userVolumes) {
+        std::string localId;
+        bool haveLocal = false;
+        for (uint32_t i = 0; i < userVolumesCount; ++i) {
+            const liteav::TRTCVolumeInfo& rec = userVolumes[i];
+            std::string uid;
+            if (rec.userId) {
+                uid = rec.userId;
+            } else {
+                if (!haveLocal) {
+                    TXWrapperEngine* engine = mptr_parent_engine.load();
+                    if (engine) engine->CopyUserId(localId);
+                    haveLocal = true;
+                }
+                uid = localId;
+            }
+            report.push_back(json11::Json::object{
+                {"uid", uid}, {"vol", static_cast<int>(static_cast<int32_t>(rec.volume))}});
+        }
+    }
+    const std::string text = json11::Json(report).dump();
+    mptr_callback->onUserVoiceVolumeIndication(text.c_str());
+}
+
+void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq,
+                                        const uint8_t* message, uint32_t messageSize) {
+    const char* uid = Txt(userId);
+    // Exactly messageSize bytes: the kit's bytes carry no terminator.
+    std::string msg;
+    if (message && messageSize) msg.assign(reinterpret_cast<const char*>(message), messageSize);
+    blog(LOG_INFO, "[%s] fn:%s, uid:%s, seq:%u, msg:%s", kTag, "onRecvCustomCmdMsg", uid, seq,
+         msg.c_str());
+    TX_REQUIRE_CALLBACK("onRecvCustomCmdMsg");
+    mptr_callback->onCustomMessage(static_cast<unsigned>(cmdID), uid, msg.c_str());
+}
+
+void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
+                                        int32_t missed) {
+    blog(LOG_INFO, "[%s] fn:%s, uid:%s, err_code:%d, missed:%d", kTag, "onMissCustomCmdMsg",
+         userId ? userId : "(null)", errCode, missed);
+    TX_REQUIRE_CALLBACK("onMissCustomCmdMsg");
+    mptr_callback->onCustomMessageError(static_cast<unsigned>(cmdID), userId, errCode, missed);
+}
+
+void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
+                                        liteav::TRTCVideoFrame* frame) {
+    if (!userId || !*userId || streamType != liteav::TRTCVideoStreamTypeBig || !frame ||
+        frame->videoFormat != liteav::TRTCVideoPixelFormat_I420)
+        return;
+    // The planes handed on must lie inside the kit's buffer.
+    const size_t area = size_t(frame->width) * frame->height;
+    const size_t chroma = size_t(frame->width / 2) * (frame->height / 2);
+    if (!frame->data || frame->width > 0x7fffffffu || frame->height > 0x7fffffffu ||
+        (area * 5) / 4 + chroma > frame->length)
+        return;
+    auto info = bindings.Find(userId);
+    if (!info) return;
+    TXPlanes planes{userId, frame, {}};
+    _RenderToBinding(kTag, *info, static_cast<int>(frame->width), static_cast<int>(frame->height),
+                     planes);
+}
+
+bool TXEventHandler::BindObsSourceWithRtcUid(const std::string& name, std::string uid) {
+    return _BindSource(bindings, name, uid);
+}
+
+bool TXEventHandler::UnbindObsSourceWithRtcUid(const std::string& name) {
+    return bindings.Unbind(name);
+}

@@ -1,0 +1,49 @@
+// Receives the TRTC kit's room events and remote video for the TRTC back end.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "BaseWrapperEventHandler.h"
+#include "TRTCKit.h"
+
+class TXWrapperEngine;
+
+class TXEventHandler : public liteav::ITRTCCloudCallback,
+                       public liteav::ITRTCVideoRenderCallback,
+                       public BaseWrapperEventHandler {
+public:
+    TXEventHandler();
+    ~TXEventHandler() override;
+
+    void onError(liteav::TXLiteAVError errCode, const char* errMsg, void* extraInfo) override;
+    void onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg,
+                   void* extraInfo) override;
+    void onEnterRoom(int result) override;
+    void onExitRoom(int reason) override;
+    void onRemoteUserEnterRoom(const char* userId) override;
+    void onRemoteUserLeaveRoom(const char* userId, int reason) override;
+    void onUserVideoAvailable(const char* userId, bool available) override;
+    void onUserSubStreamAvailable(const char* userId, bool available) override;
+    void onUserAudioAvailable(const char* userId, bool available) override;
+    void onConnectionLost() override;
+    void onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes, uint32_t userVolumesCount,
+                           uint32_t totalVolume) override;
+    void onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq, const uint8_t* message,
+                            uint32_t messageSize) override;
+    void onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
+                            int32_t missed) override;
+
+    void onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
+                            liteav::TRTCVideoFrame* frame) override;
+    bool BindObsSourceWithRtcUid(const std::string& name, std::string uid) override;
+    bool UnbindObsSourceWithRtcUid(const std::string& name) override;
+
+    void _SetParentEngine(TXWrapperEngine* engine);
+
+private:
+    // Written on the host's thread at start-up while the kit may already be
+    // delivering events, hence atomic.
+    std::atomic<TXWrapperEngine*> mptr_parent_engine{nullptr};
+    SourceBindings<std::string> bindings;
+};

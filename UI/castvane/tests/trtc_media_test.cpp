@@ -1,0 +1,269 @@
+// TRTC back end: encoder settings, video push through the converter, audio push.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "trtc_fixture.h"
+
+namespace {
+
+using castvane_test::TrtcTest;
+using trtc_standin::Calls;
+
+struct EncCase {
+    int width;
+    int height;
+    const char* shape;
+    int code;
+    int bitrate;
+};
+
+class EncoderTables : public TrtcTest, public ::testing::WithParamInterface<EncCase> {};
+
+TEST_P(EncoderTables, ResolutionAndBitrateFollowShapeAndArea) {
+    const EncCase& c = GetParam();
+    Start();
+    host->Clear();
+    const std::string json = R"({"width":)" + std::to_string(c.width) + R"(,"height":)" +
+                             std::to_string(c.height) + R"(,"fps":30})";
+    ASSERT_TRUE(api_rtc_set_video_encoder_configure(json.c_str()));
+    auto calls = Calls("setVideoEncoderParam");
+    ASSERT_EQ(calls.size(), 1u);
+    const liteav::TRTCVideoEncParam& p = calls[0].encParam;
+    EXPECT_EQ(int(p.videoResolution), c.code);
+    EXPECT_EQ(int(p.videoBitrate), c.bitrate);
+    EXPECT_EQ(int(p.resMode), 0);
+    EXPECT_EQ(p.videoFps, 30u);
+    EXPECT_EQ(p.minVideoBitrate, 0u);
+    EXPECT_FALSE(p.enableAdjustRes);
+    EXPECT_TRUE(host->HasLog(LOG_INFO, std::string("Calc Ratio: ") + c.shape));
+    const std::string line =
+        "[TRTC] fn:SetVideoEncoderConfiguration, width:" + std::to_string(c.width) +
+        ", height:" + std::to_string(c.height) +
+        ", calc-videoResolution:" + std::to_string(c.code) +
+        ", resMode:0, videoFps:30, videoBitrate:" + std::to_string(c.bitrate) +
+        ", minVideoBitrate:0, enableAdjustRes:0";
+    EXPECT_TRUE(host->HasLog(LOG_INFO, line)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EncoderTables,
+    ::testing::Values(EncCase{1280, 720, "16:9", 112, 1800}, EncCase{640, 480, "4:3", 62, 900},
+                      EncCase{320, 240, "4:3", 56, 375}, EncCase{240, 180, "4:3", 52, 3000},
+                      EncCase{1920, 1080, "16:9", 114, 3000}, EncCase{480, 480, "1:1", 7, 500},
+                      EncCase{481, 481, "1:1", 114, 3000}, EncCase{641, 480, "unknown", 110, 1300},
+                      EncCase{720, 1280, "unknown", 112, 1800},
+                      EncCase{1366, 768, "unknown", 114, 3000}, EncCase{0, 0, "unknown", 100, 250},
+                      EncCase{640, 0, "unknown", 100, 250}, EncCase{120, 120, "1:1", 1, 120},
+                      EncCase{121, 121, "1:1", 3, 150}, EncCase{270, 270, "1:1", 5, 300},
+                      EncCase{160, 120, "4:3", 50, 150}, EncCase{280, 210, "4:3", 54, 300},
+                      EncCase{400, 300, "4:3", 58, 450}, EncCase{480, 360, "4:3", 60, 600},
+                      EncCase{960, 720, "4:3", 64, 1500}, EncCase{961, 721, "unknown", 112, 1800},
+                      EncCase{1024, 768, "4:3", 114, 3000}, EncCase{160, 90, "16:9", 100, 250},
+                      EncCase{256, 144, "16:9", 102, 300}, EncCase{320, 180, "16:9", 104, 400},
+                      EncCase{480, 270, "16:9", 106, 550}, EncCase{640, 360, "16:9", 108, 900},
+                      EncCase{960, 540, "16:9", 110, 1300},
+                      EncCase{-640, 360, "unknown", 100, 250}));
+
+TEST_F(TrtcTest, EncoderWithoutFpsSendsZero) {
+    Start();
+    ASSERT_TRUE(api_rtc_set_video_encoder_configure(R"({"width":640,"height":360})"));
+    ASSERT_EQ(Calls("setVideoEncoderParam").size(), 1u);
+    EXPECT_EQ(Calls("setVideoEncoderParam")[0].encParam.videoFps, 0u);
+}
+
+// A host RGBA frame with rows of exactly 4 x width bytes.
+struct RgbaFrame {
+    RgbaFrame(uint32_t w, uint32_t h, uint32_t seed) : pixels(size_t(w) * h * 4) {
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + seed * 13 + i / 97);
+        std::memset(&frame, 0, sizeof(frame));
+        frame.width = w;
+        frame.height = h;
+        frame.data[0] = pixels.data();
+        frame.linesize[0] = w * 4;
+        frame.timestamp = 123456;
+    }
+    std::vector<uint8_t> pixels;
+    BridgeVideoFrame frame;
+};
+
+// The same conversion done independently: planes of (w+1)/2 x (h+1)/2 chroma.
+std::vector<uint8_t> ReferenceI420(const RgbaFrame& f) {
+    const int w = int(f.frame.width), h = int(f.frame.height);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<uint8_t> out(size_t(w) * h + 2 * size_t(cw) * ch);
+    SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, 0, nullptr,
+                                     nullptr, nullptr);
+    EXPECT_NE(ctx, nullptr);
+    if (!ctx) return out;
+    const uint8_t* src[4] = {f.pixels.data(), nullptr, nullptr, nullptr};
+    int srcStride[4] = {w * 4, 0, 0, 0};
+    uint8_t* dst[4] = {out.data(), out.data() + size_t(w) * h,
+                       out.data() + size_t(w) * h + size_t(cw) * ch, nullptr};
+    int dstStride[4] = {w, cw, cw, 0};
+    sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
+    sws_freeContext(ctx);
+    return out;
+}
+
+// libswscale computes the last chroma column of an odd width from a pixel
+// past the row, so that column is left out of the comparison.
+void ExpectSameI420(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t w,
+                    uint32_t h) {
+    ASSERT_EQ(got.size(), want.size());
+    const size_t area = size_t(w) * h, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + area, got.begin())) << "Y plane";
+    const size_t cols = (w % 2) ? cw - 1 : cw;
+    for (size_t plane = 0; plane < 2; ++plane)
+        for (size_t r = 0; r < ch; ++r)
+            for (size_t c = 0; c < cols; ++c) {
+                const size_t i = area + plane * cw * ch + r * cw + c;
+                ASSERT_EQ(got[i], want[i]) << "plane " << plane + 1 << " row " << r << " col " << c;
+            }
+}
+
+class VideoPush : public TrtcTest,
+                  public ::testing::WithParamInterface<std::pair<uint32_t, uint32_t>> {};
+
+TEST_P(VideoPush, SendsTheConvertedI420WithAKitTimestamp) {
+    const auto [w, h] = GetParam();
+    Start();
+    Join();
+    trtc_standin::ClearCalls();
+    RgbaFrame f(w, h, 3);
+    ASSERT_TRUE(api_rtc_push_external_video_frame(&f.frame));
+    std::vector<std::string> names = trtc_standin::CallNames();
+    ASSERT_EQ(names, (std::vector<std::string>{"generateCustomPTS", "sendCustomVideoData"}));
+    auto pts = Calls("generateCustomPTS")[0].a;
+    auto sent = Calls("sendCustomVideoData")[0];
+    const liteav::TRTCVideoFrame& r = sent.videoFrame;
+    const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    EXPECT_EQ(r.videoFormat, liteav::TRTCVideoPixelFormat_I420);
+    EXPECT_EQ(r.bufferType, liteav::TRTCVideoBufferType_Buffer);
+    EXPECT_EQ(r.textureId, -1);
+    EXPECT_EQ(r.width, w);
+    EXPECT_EQ(r.height, h);
+    EXPECT_EQ(r.rotation, liteav::TRTCVideoRotation0);
+    EXPECT_EQ(r.timestamp, uint64_t(pts));
+    EXPECT_EQ(r.length, size_t(w) * h + 2 * cw * ch);
+    ExpectSameI420(sent.bytes, ReferenceI420(f), w, h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoPush,
+                         ::testing::Values(std::make_pair(640u, 360u), std::make_pair(2u, 2u),
+                                           std::make_pair(1280u, 720u), std::make_pair(641u, 361u),
+                                           std::make_pair(1u, 1u), std::make_pair(3u, 2u),
+                                           std::make_pair(2u, 5u), std::make_pair(17u, 1u)));
+
+TEST_F(TrtcTest, ChangingPushSizesRebuildTheBuffer) {
+    Start();
+    const std::pair<uint32_t, uint32_t> sizes[] = {{64, 36}, {64, 36}, {33, 17}, {64, 36}, {8, 8}};
+    uint64_t lastPts = 0;
+    for (const auto& [w, h] : sizes) {
+        trtc_standin::ClearCalls();
+        RgbaFrame f(w, h, w + h);
+        ASSERT_TRUE(api_rtc_push_external_video_frame(&f.frame));
+        auto sent = Calls("sendCustomVideoData");
+        ASSERT_EQ(sent.size(), 1u);
+        ExpectSameI420(sent[0].bytes, ReferenceI420(f), w, h);
+        EXPECT_GE(sent[0].videoFrame.timestamp, lastPts);
+        lastPts = sent[0].videoFrame.timestamp;
+    }
+}
+
+TEST_F(TrtcTest, LineSizeIsHonoured) {
+    Start();
+    // Rows 4*w+8 bytes apart; the padding bytes must not show in the image.
+    const uint32_t w = 6, h = 4, stride = w * 4 + 8;
+    RgbaFrame packed(w, h, 9);
+    std::vector<uint8_t> padded(size_t(stride) * h, 0xEE);
+    for (uint32_t r = 0; r < h; ++r)
+        std::memcpy(&padded[r * stride], &packed.pixels[r * w * 4], w * 4);
+    BridgeVideoFrame frame = packed.frame;
+    frame.data[0] = padded.data();
+    frame.linesize[0] = stride;
+    ASSERT_TRUE(api_rtc_push_external_video_frame(&frame));
+    ASSERT_EQ(Calls("sendCustomVideoData").size(), 1u);
+    EXPECT_EQ(Calls("sendCustomVideoData")[0].bytes, ReferenceI420(packed));
+}
+
+struct BadFrame {
+    uint32_t width;
+    uint32_t height;
+    bool nullPixels;
+};
+
+class RefusedPush : public TrtcTest, public ::testing::WithParamInterface<BadFrame> {};
+
+TEST_P(RefusedPush, ZeroNegativeOrOversizedFramesAreRefused) {
+    Start();
+    trtc_standin::ClearCalls();
+    host->Clear();
+    uint8_t pixel[4] = {1, 2, 3, 4};
+    BridgeVideoFrame frame{};
+    frame.width = GetParam().width;
+    frame.height = GetParam().height;
+    frame.data[0] = GetParam().nullPixels ? nullptr : pixel;
+    frame.linesize[0] = frame.width * 4;
+    EXPECT_FALSE(api_rtc_push_external_video_frame(&frame));
+    EXPECT_TRUE(trtc_standin::CallNames().empty());
+    EXPECT_TRUE(host->AnyLogContains("[TRTC] fn:PushExternalVideoFrame, Unsupported frame"));
+    // A good frame afterwards still goes through.
+    RgbaFrame good(4, 4, 1);
+    EXPECT_TRUE(api_rtc_push_external_video_frame(&good.frame));
+    EXPECT_EQ(Calls("sendCustomVideoData").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, RefusedPush,
+                         ::testing::Values(BadFrame{0, 0, false}, BadFrame{0, 16, false},
+                                           BadFrame{16, 0, false}, BadFrame{0xffffffffu, 2, false},
+                                           BadFrame{2, 0x80000000u, false},
+                                           BadFrame{100000, 100000, false},
+                                           BadFrame{46341, 46341, false}, BadFrame{4, 4, true}));
+
+TEST_F(TrtcTest, NullFramesAreRefused) {
+    Start();
+    trtc_standin::ClearCalls();
+    EXPECT_FALSE(api_rtc_push_external_video_frame(nullptr));
+    EXPECT_FALSE(api_rtc_push_external_audio_frame(nullptr));
+    EXPECT_TRUE(trtc_standin::CallNames().empty());
+}
+
+TEST_F(TrtcTest, AudioPushHandsThePcmOverUncopied) {
+    Start();
+    Join();
+    for (uint32_t channels : {1u, 2u}) {
+        trtc_standin::ClearCalls();
+        std::vector<int16_t> pcm(channels * 480);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t((i * 37) % 2000 - 1000);
+        BridgeAudioFrame frame{};
+        frame.data[0] = reinterpret_cast<uint8_t*>(pcm.data());
+        frame.frames = 480;
+        frame.channels = channels;
+        frame.samples_per_sec = 48000;
+        frame.timestamp = 77;
+        ASSERT_TRUE(api_rtc_push_external_audio_frame(&frame));
+        EXPECT_EQ(trtc_standin::CallNames(),
+                  (std::vector<std::string>{"generateCustomPTS", "sendCustomAudioData"}));
+        auto sent = Calls("sendCustomAudioData");
+        ASSERT_EQ(sent.size(), 1u);
+        const liteav::TRTCAudioFrame& r = sent[0].audioFrame;
+        EXPECT_EQ(r.audioFormat, liteav::TRTCAudioFrameFormatPCM);
+        EXPECT_EQ(r.data, reinterpret_cast<char*>(pcm.data()));
+        EXPECT_EQ(r.length, channels * 480 * 2);
+        EXPECT_EQ(r.sampleRate, 48000u);
+        EXPECT_EQ(r.channel, channels);
+        EXPECT_EQ(r.timestamp, uint64_t(Calls("generateCustomPTS")[0].a));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+        EXPECT_EQ(sent[0].bytes, std::vector<uint8_t>(bytes, bytes + r.length));
+    }
+}
+
+}  // namespace
