@@ -219,6 +219,29 @@ Pump::~Pump() {
     thread_.join();
 }
 
+bool WarmUp(std::string* why) {
+    obs_source_t* source = obs_source_create("guestfeed", "warm-up", nullptr, nullptr);
+    if (!source) {
+        *why = "no guestfeed source";
+        return false;
+    }
+    obs_set_output_source(0, source);
+    std::vector<uint8_t> y(16 * 16, 200), uv(8 * 8, 90);
+    uint8_t* planes[3] = {y.data(), uv.data(), uv.data()};
+    const uint32_t lines[3] = {16, 8, 8};
+    bool shown;
+    {
+        Grabber grabber;
+        Pump pump([&] { OutputI420(source, 16, 16, planes, lines, 0); });
+        shown = grabber.WaitFor([](const Picture& p) { return p.Y(4, 4) == 200; }, nullptr);
+    }
+    obs_set_output_source(0, nullptr);
+    obs_source_release(source);
+    obs_wait_for_destroy_queue();
+    if (!shown) *why = "the warm-up frame was not rendered";
+    return shown;
+}
+
 Yuv RgbToYuv709(uint8_t r, uint8_t g, uint8_t b) {
     const double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb;
     const double R = r / 255.0, G = g / 255.0, B = b / 255.0;

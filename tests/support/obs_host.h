@@ -31,6 +31,11 @@ obs_module_t* OpenGuestfeed(std::string* why);
 void OutputI420(obs_source_t* source, uint32_t width, uint32_t height, uint8_t* const planes[3],
                 const uint32_t linesizes[3], uint64_t timestamp);
 
+// Shows one frame through a temporary guestfeed source on output channel 0
+// and reads it back, so that what libobs sets up once for that (conversion
+// effects, output copies) exists before any allocation count is taken.
+bool WarmUp(std::string* why);
+
 // Lines libobs and the modules logged since start-up.
 std::vector<std::string> LogLines();
 bool Logged(const std::string& line);

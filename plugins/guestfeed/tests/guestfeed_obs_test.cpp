@@ -24,6 +24,7 @@ public:
         ASSERT_TRUE(obs_host::Start(kCanvasWidth, kCanvasHeight, &why)) << why;
         g_module = obs_host::OpenGuestfeed(&why);
         ASSERT_NE(g_module, nullptr) << why;
+        ASSERT_TRUE(obs_host::WarmUp(&why)) << why;
     }
     void TearDown() override { obs_host::Stop(); }
 };
