@@ -29,6 +29,11 @@ struct Msg {
     std::vector<char> data;
     int32_t source_sock = 0;
     bool valid = true;
+    // Leading bytes of data already sent: the message then stands for its
+    // unsent rest, without copying that rest into a new record.
+    size_t sent = 0;
+
+    size_t unsent() const { return data.size() - sent; }
 };
 
 struct DataChunk {

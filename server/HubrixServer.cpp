@@ -13,10 +13,13 @@
 
 namespace {
 
+// A send takes what the socket buffer holds and never waits, so that a client
+// that stops reading cannot stall the others; the unsent rest stays queued.
+// A send to a peer that has gone must fail, not raise SIGPIPE.
 #ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 #else
-constexpr int kSendFlags = 0;
+constexpr int kSendFlags = MSG_DONTWAIT;
 #endif
 
 bool in_set_range(int sock) { return sock >= 0 && sock < kSelectLimit; }
@@ -31,13 +34,7 @@ void set_del(int sock, fd_set* set) {
 
 bool set_has(int sock, const fd_set* set) { return in_set_range(sock) && FD_ISSET(sock, set); }
 
-// A send to a peer that has gone must fail, not raise SIGPIPE; a send that
-// cannot progress gives up after kSendTimeoutMs.
 void tune_client_socket(int sock) {
-    struct timeval tv {};
-    tv.tv_sec = kSendTimeoutMs / 1000;
-    tv.tv_usec = (kSendTimeoutMs % 1000) * 1000;
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 #ifdef SO_NOSIGPIPE
     int one = 1;
     setsockopt(sock, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
@@ -216,12 +213,13 @@ void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& co
         return;
     }
     std::shared_ptr<Msg> msg = conn->pop_front_msg();
-    const std::vector<char>& data = msg->data;
-    const ssize_t sent = send(conn->sock, data.data(), data.size(), kSendFlags);
+    const char* bytes = msg->data.data() + msg->sent;
+    const size_t size = msg->unsent();
+    const ssize_t sent = send(conn->sock, bytes, size, kSendFlags);
     if (sent < 0) {
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
-            // The send bound ran out before any byte went: try again later.
+            // No room for a single byte: not a failure, try again later.
             conn->push_front_msg(std::move(msg));
             return;
         }
@@ -232,14 +230,17 @@ void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& co
     if (debug_flag) {
         HUB_INFO("Sent %d Bytes to Clients:%s[%s:%d]", static_cast<int>(sent), conn->id.c_str(),
                  conn->ip.c_str(), conn->port);
-        const size_t body = data.size() > 8 ? data.size() - 8 : 0;
-        const char* text = body ? data.data() + 8 : "";
+        const size_t body = size > 8 ? size - 8 : 0;
+        const char* text = body ? bytes + 8 : "";
         HUB_INFO("Partial Bytes:%.*s", static_cast<int>(strnlen(text, body)), text);
     }
-    if (static_cast<size_t>(sent) < data.size()) {
-        auto rest = std::make_shared<Msg>();
-        rest->data.assign(data.begin() + sent, data.end());
-        conn->push_front_msg(std::move(rest));
+    if (static_cast<size_t>(sent) < size) {
+        // The rest goes out first at this connection's next write step.
+        msg->sent += static_cast<size_t>(sent);
+        msg->target_id.clear();
+        msg->source_id.clear();
+        msg->valid = true;
+        conn->push_front_msg(std::move(msg));
     }
 }
 

@@ -21,9 +21,6 @@ enum HubCommand { TYPE_ANNOUNCE = 1, TYPE_DEBUG = 2, TYPE_STOP = 3 };
 // Hub notices, the "cmd" of a notice payload.
 enum HubNotice { CMD_PEER_ONLINE = 11, CMD_PEER_OFFLINE = 12, CMD_ONLINE_LIST = 13 };
 
-// A blocked send waits at most this long, so that a client that stops
-// reading cannot stall the others; the unsent rest stays queued.
-constexpr int kSendTimeoutMs = 50;
 // After a failed accept the listening socket is left out of the wait this
 // long, so that a lack of descriptors does not make the loop spin.
 constexpr int kAcceptPauseMs = 100;

@@ -109,10 +109,6 @@ bool Client::connect_to(int port) {
     return true;
 }
 
-void Client::set_recv_buf(int bytes) {
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-}
-
 bool Client::send_all(const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {

@@ -42,7 +42,6 @@ public:
     void close_now();
     int fd() const { return fd_; }
     int local_port() const;
-    void set_recv_buf(int bytes);
 
 private:
     bool fill(size_t n, int timeout_ms);

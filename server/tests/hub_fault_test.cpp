@@ -1,0 +1,269 @@
+// The hub under faults: stalled readers, many connections, broken and
+// malformed streams, large frames in odd pieces.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub_test_util.h"
+
+using namespace hubtest;
+
+namespace {
+
+const char kEmptyList[] = R"({"cmd": 13, "extra": []})";
+
+std::string pattern(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    unsigned x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+class FaultTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        ASSERT_TRUE(hub.start_on_free_port(dir));
+        base_fds = hub.open_fds();
+    }
+    void join(Client& c, const std::string& id = "") {
+        ASSERT_TRUE(c.connect_to(hub.port()));
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f));
+        if (!id.empty()) {
+            const int before = count_of(hub.log_text(), "Announce ID:(" + id + ")");
+            ASSERT_TRUE(c.announce(id));
+            ASSERT_TRUE(hub.wait_log("Announce ID:(" + id + ")", 5000, before + 1));
+        }
+    }
+    // Skips presence notices; answers the next routed frame.
+    bool next_routed(Client& c, Frame& f, int timeout_ms = 10000) {
+        while (c.recv_frame(f, timeout_ms)) {
+            if (!f.id.empty()) return true;
+        }
+        return false;
+    }
+    // A pair keeps exchanging frames and gets every one, whole and in order.
+    void exchange(Client& a, Client& b, const std::string& a_id, const std::string& b_id,
+                  int rounds) {
+        for (int i = 0; i < rounds; ++i) {
+            const std::string p = "ping " + std::to_string(i);
+            ASSERT_TRUE(a.send_frame(b_id, p));
+            Frame f;
+            ASSERT_TRUE(next_routed(b, f)) << "round " << i;
+            EXPECT_EQ(f.id, a_id);
+            EXPECT_EQ(f.payload, p);
+            ASSERT_TRUE(b.send_frame(a_id, "pong"));
+            ASSERT_TRUE(next_routed(a, f));
+            EXPECT_EQ(f.payload, "pong");
+        }
+    }
+    // Every descriptor of departed connections has gone back; `live`
+    // connections remain.
+    void expect_no_fd_leak(int live) {
+        for (int i = 0; i < 500 && hub.open_fds() != base_fds + live; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(hub.open_fds(), base_fds + live);
+    }
+
+    std::string dir;
+    HubProcess hub;
+    int base_fds = 0;
+};
+
+TEST_F(FaultTest, StalledReaderDoesNotStallOthers) {
+    Client slow, a, b;
+    join(slow, "slow");
+    join(a, "a");
+    join(b, "b");
+    // Far more than the stalled socket's buffers hold, below the queue cap.
+    const int kBig = 96;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kBig; ++i) {
+        sent.push_back(pattern(256 * 1024, static_cast<unsigned>(i)));
+        ASSERT_TRUE(a.send_frame("slow", sent.back()));
+        if (i % 8 == 0) exchange(a, b, "a", "b", 5);
+    }
+    exchange(a, b, "a", "b", 50);
+    // Once it reads again it gets every frame, in order.
+    Frame f;
+    for (int i = 0; i < kBig; ++i) {
+        ASSERT_TRUE(next_routed(slow, f)) << i;
+        EXPECT_EQ(f.id, "a");
+        ASSERT_TRUE(f.payload == sent[static_cast<size_t>(i)]) << "frame " << i;
+    }
+    EXPECT_EQ(hub.log_text().find("Send Error"), std::string::npos);
+}
+
+TEST_F(FaultTest, SlowConsumerIsEndedAtTheQueueCap) {
+    Client slow, a, b;
+    join(slow, "slow");
+    join(a, "a");
+    join(b, "b");
+    const std::string mib = pattern(1024 * 1024, 7);
+    for (int i = 0; i < 72; ++i) ASSERT_TRUE(a.send_frame("slow", mib));
+    ASSERT_TRUE(hub.wait_log("OFFLINE PASSIVELY, Slow Consumer", 60000));
+    EXPECT_TRUE(slow.wait_closed(10000));
+    Frame f;
+    ASSERT_TRUE(b.recv_frame(f));
+    EXPECT_EQ(f.payload, R"({"cmd": 12, "extra": "slow"})");
+    exchange(a, b, "a", "b", 20);
+    slow.close_now();
+    expect_no_fd_leak(2);
+}
+
+TEST_F(FaultTest, ManyConnectionsBeyondTheSelectLimit) {
+    // The hub inherits the raised limit, so it can accept sockets numbered
+    // 1024 and above, which it must refuse.
+    const long limit = raise_fd_limit(4096);
+    if (limit < 2400) GTEST_SKIP() << "descriptor limit " << limit;
+    HubProcess big;
+    const std::string big_dir = make_temp_dir();
+    ASSERT_TRUE(big.start_on_free_port(big_dir));
+    const int fds = big.open_fds();
+
+    const int kConns = 1100;
+    std::vector<Client> clients(kConns);
+    int served = 0, refused = 0;
+    for (int i = 0; i < kConns; i += 4) {
+        const int end = std::min(kConns, i + 4);  // within the backlog of 5
+        for (int j = i; j < end; ++j) ASSERT_TRUE(clients[j].connect_to(big.port())) << j;
+        for (int j = i; j < end; ++j) {
+            Frame f;
+            if (clients[j].recv_frame(f, 10000)) {
+                EXPECT_EQ(f.payload, kEmptyList);
+                ++served;
+            } else {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_EQ(served + refused, kConns);
+    EXPECT_GT(served, 1000);
+    EXPECT_GE(refused, kConns - 1024);
+    EXPECT_TRUE(big.wait_log("Beyond Select Limit", 5000, refused));
+    // Still serving those it kept.
+    Client& x = clients[0];
+    ASSERT_TRUE(x.announce("first"));
+    ASSERT_TRUE(big.wait_log("Announce ID:(first)"));
+    ASSERT_TRUE(x.send_frame("first", "still here"));
+    Frame f;
+    ASSERT_TRUE(x.recv_frame(f));
+    EXPECT_EQ(f.payload, "still here");
+
+    for (auto& c : clients) c.close_now();
+    // Those with unread notices reset, the others close.
+    ASSERT_TRUE(big.wait_log("] OFFLINE ", 20000, served));
+    for (int i = 0; i < 500 && big.open_fds() != fds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(big.open_fds(), fds);
+    // After the flood, a new client is welcome again.
+    Client late;
+    ASSERT_TRUE(late.connect_to(big.port()));
+    ASSERT_TRUE(late.recv_frame(f));
+    ASSERT_TRUE(big.stop());
+}
+
+TEST_F(FaultTest, HalfSentFramesAndVanishingClients) {
+    Client a, b;
+    join(a, "a");
+    join(b, "b");
+    const std::string whole = frame("b", pattern(20000, 3));
+    struct Vanish {
+        size_t bytes;  // of the frame sent before going
+        bool reset;
+    } cases[] = {{3, false}, {8, true}, {4100, false}, {19000, true}, {1, true}};
+    int actively = 0, passively = 0;
+    Frame f;
+    ASSERT_TRUE(a.recv_frame(f));
+    EXPECT_EQ(f.payload, R"({"cmd": 11, "extra": "b"})");
+    for (const Vanish& v : cases) {
+        Client c;
+        join(c, "v");
+        ASSERT_TRUE(c.send_all(whole.substr(0, v.bytes)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (v.reset) {
+            c.reset();
+            ++passively;
+        } else {
+            c.close_now();
+            ++actively;
+        }
+        ASSERT_TRUE(hub.wait_log("Client:v[", 5000, actively + passively));
+        ASSERT_TRUE(a.recv_frame(f));  // notice 11, then 12
+        ASSERT_TRUE(a.recv_frame(f));
+        EXPECT_EQ(f.payload, R"({"cmd": 12, "extra": "v"})");
+        ASSERT_TRUE(b.recv_frame(f));
+        ASSERT_TRUE(b.recv_frame(f));
+    }
+    EXPECT_TRUE(hub.wait_log("OFFLINE Actively", 5000, actively));
+    EXPECT_TRUE(hub.wait_log("OFFLINE PASSIVELY, Error Code:", 5000, passively));
+    // The half frames went nowhere; the pair still works.
+    exchange(a, b, "a", "b", 10);
+    expect_no_fd_leak(2);
+}
+
+TEST_F(FaultTest, MalformedHeadersEndTheConnection) {
+    Client b;
+    join(b, "b");
+    struct Bad {
+        int32_t total, id_len;
+        const char* why;
+    } cases[] = {{7, 0, "total_len 7 below 8"},
+                 {-100, 0, "total_len -100 below 8"},
+                 {20, -1, "id_len -1 outside 0..12"},
+                 {20, 13, "id_len 13 outside 0..12"},
+                 {16 * 1024 * 1024 + 1, 0, "total_len 16777217 above 16777216"}};
+    for (const Bad& c : cases) {
+        Client m;
+        join(m, "m");
+        // The frame before the bad header still goes through.
+        ASSERT_TRUE(m.send_all(frame("b", "good") + frame_raw(c.total, c.id_len, "rest")));
+        EXPECT_TRUE(m.wait_closed());
+        EXPECT_TRUE(hub.wait_log(std::string("OFFLINE PASSIVELY, Malformed Frame: ") + c.why))
+            << c.why;
+        Frame f;
+        ASSERT_TRUE(next_routed(b, f));
+        EXPECT_EQ(f.id, "m");
+        EXPECT_EQ(f.payload, "good");
+    }
+    expect_no_fd_leak(1);
+}
+
+TEST_F(FaultTest, LargeFramesInOddPieces) {
+    Client a, b;
+    join(a, "a");
+    join(b, "b");
+    const std::vector<std::string> payloads = {pattern(5 * 1024 * 1024 + 3, 1), "x",
+                                               pattern(3 * 1024 * 1024, 2), ""};
+    std::string stream;
+    for (const auto& p : payloads) stream += frame("b", p);
+    std::thread sender([&] {
+        const size_t pieces[] = {1, 4095, 7777, 65537, 3, 100000, 8};
+        size_t off = 0;
+        for (size_t i = 0; off < stream.size(); ++i) {
+            const size_t n = std::min(pieces[i % 7], stream.size() - off);
+            if (!a.send_all(stream.substr(off, n))) return;
+            off += n;
+        }
+    });
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        Frame f;
+        ASSERT_TRUE(next_routed(b, f, 30000) || payloads[i].empty()) << i;
+        if (payloads[i].empty()) break;  // an empty payload still has the id
+        EXPECT_EQ(f.id, "a");
+        ASSERT_TRUE(f.payload == payloads[i]) << "frame " << i << " size " << f.payload.size();
+    }
+    sender.join();
+}
+
+}  // namespace
