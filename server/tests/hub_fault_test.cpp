@@ -33,6 +33,10 @@ protected:
         ASSERT_TRUE(hub.start_on_free_port(dir));
         base_fds = hub.open_fds();
     }
+    void TearDown() override {
+        hub.finish_clean();
+        remove_tree(dir);
+    }
     void join(Client& c, const std::string& id = "") {
         ASSERT_TRUE(c.connect_to(hub.port()));
         Frame f;
@@ -170,7 +174,8 @@ TEST_F(FaultTest, ManyConnectionsBeyondTheSelectLimit) {
     Client late;
     ASSERT_TRUE(late.connect_to(big.port()));
     ASSERT_TRUE(late.recv_frame(f));
-    ASSERT_TRUE(big.stop());
+    big.finish_clean();
+    remove_tree(big_dir);
 }
 
 TEST_F(FaultTest, HalfSentFramesAndVanishingClients) {

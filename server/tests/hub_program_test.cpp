@@ -28,6 +28,10 @@ protected:
         dir = make_temp_dir();
         ASSERT_TRUE(hub.start_on_free_port(dir));
     }
+    void TearDown() override {
+        hub.finish_clean();
+        remove_tree(dir);
+    }
     // Connects and takes the online list every new client gets first; an
     // empty want_list takes any list.
     void join(Client& c, const std::string& want_list = kEmptyList) {
@@ -248,6 +252,8 @@ TEST_P(CommandLineTest, PortAndLogFolder) {
     ASSERT_TRUE(stopper.connect_to(want_port));
     ASSERT_TRUE(stopper.send_frame("", R"({"type": 3})"));
     EXPECT_EQ(hub.wait_exit(), 0);
+    EXPECT_EQ(hub.stderr_text(), "");
+    remove_tree(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTest, testing::ValuesIn(kCmdCases),
@@ -275,18 +281,24 @@ TEST(HubLogFile, TruncatesAnExistingFile) {
     if (time(nullptr) >= now + 5) GTEST_SKIP() << "start took too long to hit a prepared name";
     EXPECT_EQ(text.find("JUNK"), std::string::npos);
     EXPECT_EQ(text.rfind("20", 0), 0u) << text;
+    hub.finish_clean();
+    remove_tree(dir);
 }
 
 TEST(HubBind, PortInUseLogsAndRunsOn) {
     const std::string dir = make_temp_dir();
     HubProcess first, second;
     ASSERT_TRUE(first.start_on_free_port(dir));
-    ASSERT_TRUE(second.start({std::to_string(first.port()), dir + "/second"}, dir));
+    const std::string dir2 = make_temp_dir();
+    ASSERT_TRUE(second.start({std::to_string(first.port()), dir2 + "/logs"}, dir2));
     EXPECT_TRUE(second.wait_log("[WARN]: Server Bind Error: 98"));
     EXPECT_TRUE(second.wait_log("[INFO]: Server Running..."));
     // It accepts nothing but keeps running; the other hub still serves.
     EXPECT_EQ(second.wait_exit(300), -1);
-    ASSERT_TRUE(first.stop());
+    EXPECT_EQ(second.stderr_text(), "");
+    first.finish_clean();
+    remove_tree(dir);
+    remove_tree(dir2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -268,6 +270,15 @@ bool HubProcess::stop() {
 
 std::string HubProcess::stdout_text() const { return read_file(cwd_ + "/stdout.txt"); }
 
+std::string HubProcess::stderr_text() const { return read_file(cwd_ + "/stderr.txt"); }
+
+void HubProcess::finish_clean() {
+    if (running()) {
+        EXPECT_TRUE(stop()) << stderr_text();
+    }
+    EXPECT_EQ(stderr_text(), "");
+}
+
 std::string HubProcess::find_log(const std::string& folder) {
     // The newest .log file: files left from earlier starts are older.
     std::string found;
@@ -320,6 +331,11 @@ std::string make_temp_dir() {
     char tmpl[] = "/tmp/hub_test_XXXXXX";
     const char* d = mkdtemp(tmpl);
     return d ? d : "";
+}
+
+void remove_tree(const std::string& dir) {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
 }
 
 std::string read_file(const std::string& path) {

@@ -63,6 +63,11 @@ public:
     int wait_exit(int timeout_ms = 15000);
     bool stop();  // stop command, then the exit status must be 0
     std::string stdout_text() const;
+    std::string stderr_text() const;
+    bool running() const { return pid_ > 0; }
+    // For fixtures: stops a hub still running, expects exit status 0 and
+    // nothing on its standard error (where the sanitizers report).
+    void finish_clean();
     // The one log file in folder, and its text.
     static std::string find_log(const std::string& folder);
     std::string log_text() const;
@@ -81,6 +86,7 @@ private:
 };
 
 std::string make_temp_dir();
+void remove_tree(const std::string& dir);
 std::string read_file(const std::string& path);
 int count_of(const std::string& hay, const std::string& needle);
 // Raises the soft descriptor limit; answers the new limit.
