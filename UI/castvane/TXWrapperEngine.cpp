@@ -19,7 +19,8 @@ namespace {
 
 const char kTag[] = "TRTC";
 const char kSigMask[] = "******";
-// libswscale's vector code may touch a little past the last chroma row.
+// libswscale writes up to 14 bytes past the last chroma row for some odd
+// sizes (1x3, 2x5); the buffer leaves it room.
 constexpr size_t kConverterSlack = 64;
 
 }  // namespace

@@ -95,10 +95,13 @@ struct RgbaFrame {
 };
 
 // The same conversion done independently: planes of (w+1)/2 x (h+1)/2 chroma.
+// libswscale may write a few bytes past the last chroma row (14 seen for 1x3),
+// so the buffer has room to spare and is cut afterwards.
 std::vector<uint8_t> ReferenceI420(const RgbaFrame& f) {
     const int w = int(f.frame.width), h = int(f.frame.height);
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<uint8_t> out(size_t(w) * h + 2 * size_t(cw) * ch);
+    const size_t size = size_t(w) * h + 2 * size_t(cw) * ch;
+    std::vector<uint8_t> out(size + 64);
     SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, 0, nullptr,
                                      nullptr, nullptr);
     EXPECT_NE(ctx, nullptr);
@@ -110,6 +113,7 @@ std::vector<uint8_t> ReferenceI420(const RgbaFrame& f) {
     int dstStride[4] = {w, cw, cw, 0};
     sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
     sws_freeContext(ctx);
+    out.resize(size);
     return out;
 }
 
@@ -119,7 +123,7 @@ void ExpectSameI420(const std::vector<uint8_t>& got, const std::vector<uint8_t>&
                     uint32_t h) {
     ASSERT_EQ(got.size(), want.size());
     const size_t area = size_t(w) * h, cw = (w + 1) / 2, ch = (h + 1) / 2;
-    EXPECT_TRUE(std::equal(want.begin(), want.begin() + area, got.begin())) << "Y plane";
+    for (size_t i = 0; i < area; ++i) ASSERT_EQ(got[i], want[i]) << "Y plane at " << i;
     const size_t cols = (w % 2) ? cw - 1 : cw;
     for (size_t plane = 0; plane < 2; ++plane)
         for (size_t r = 0; r < ch; ++r)
