@@ -1,6 +1,7 @@
 // The Agora back end through the exports: start-up, requests, pushes and data
 // streams, with the calls the kit received and the lines written.
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct StartupFailure {
     std::vector<std::pair<int, std::string>> lines;  // each must be written
     std::vector<std::string> absent;                 // kit calls that must not be made
 };
+void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
 
 class AgoraStartupFailure : public AgoraTest,
                             public ::testing::WithParamInterface<StartupFailure> {};
@@ -183,6 +185,7 @@ struct AppIdCase {
     std::string appId;
     bool parseWarning;
 };
+void PrintTo(const AppIdCase& c, std::ostream* os) { *os << c.name; }
 
 class AgoraAppId : public AgoraTest, public ::testing::WithParamInterface<AppIdCase> {};
 
@@ -258,6 +261,7 @@ struct JoinCase {
     uint32_t uid;
     const char* line;
 };
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
 class AgoraJoin : public AgoraTest, public ::testing::WithParamInterface<JoinCase> {};
 
@@ -312,6 +316,7 @@ struct RequestCase {
     const char* call;
     Ints ints;
 };
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class AgoraRequest : public AgoraTest, public ::testing::WithParamInterface<RequestCase> {};
 
@@ -400,6 +405,7 @@ struct EncoderCase {
     const char* json;
     int width, height, fps;
 };
+void PrintTo(const EncoderCase& c, std::ostream* os) { *os << c.name; }
 
 class AgoraEncoder : public AgoraTest, public ::testing::WithParamInterface<EncoderCase> {};
 

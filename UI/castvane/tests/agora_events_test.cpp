@@ -1,6 +1,7 @@
 // The Agora event handler: every event's line and what reaches the host, the
 // volume report, stream messages, and remote video drawn into bound sources.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct EventCase {
     std::string uid;
     int a;
 };
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
 
 class AgoraEvent : public AgoraTest, public ::testing::WithParamInterface<EventCase> {};
 
@@ -240,6 +242,7 @@ struct VolumeCase {
     std::vector<agora::rtc::AudioVolumeInfo> speakers;
     std::string report;
 };
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.name; }
 
 class AgoraVolume : public AgoraTest, public ::testing::WithParamInterface<VolumeCase> {};
 
@@ -271,6 +274,7 @@ struct MessageCase {
     std::string bytes;
     std::string text;
 };
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
 
 class AgoraMessage : public AgoraTest, public ::testing::WithParamInterface<MessageCase> {};
 
@@ -376,6 +380,7 @@ struct SizeCase {
     int width, height;
     uint32_t chromaLine;
 };
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 class AgoraRenderSize : public AgoraRender, public ::testing::WithParamInterface<SizeCase> {};
 

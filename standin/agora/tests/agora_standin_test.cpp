@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +164,7 @@ struct FailCase {
     const char* call;
     int code;
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.call; }
 
 class KitFailTest : public KitTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -276,6 +278,9 @@ struct FrameCase {
     int width, height, type, padding;
     bool multi;
 };
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " type " << c.type;
+}
 
 class KitFrameTest : public KitTest, public ::testing::WithParamInterface<FrameCase> {};
 

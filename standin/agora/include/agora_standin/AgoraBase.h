@@ -5,11 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-#define AGORA_API __declspec(dllimport)
-#else
 #define AGORA_API __attribute__((visibility("default")))
-#endif
 
 namespace agora {
 namespace rtc {
