@@ -63,6 +63,22 @@ TEST_F(AgoraTest, StartupMakesTheCallsInOrderWithTheirValues) {
     EXPECT_TRUE(kit::ObserverRegistered());
 }
 
+// A second start-up shuts the first back end down without waiting, deletes
+// it (which waits for the kit's threads) and only then creates the next.
+TEST_F(AgoraTest, SecondStartupReplacesTheBackEnd) {
+    ASSERT_TRUE(Start());
+    kit::ClearCalls();
+    ASSERT_TRUE(Start());
+    auto names = kit::CallNames();
+    auto calls = kit::Calls();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "release");
+    EXPECT_EQ(calls[0].ints, Ints{0});
+    EXPECT_EQ(names[1], "release");  // the deletion's wait
+    EXPECT_EQ(calls[1].ints, Ints{1});
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()), kStartupCalls);
+}
+
 struct StartupFailure {
     const char* name;
     const char* call;
