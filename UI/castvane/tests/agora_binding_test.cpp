@@ -70,6 +70,16 @@ TEST_F(AgoraBinding, ANameKeepsItsFirstUser) {
     EXPECT_EQ(host.SourceRefs("A"), 0);
 }
 
+// Bridge functions registered before start-up belong to no back end.
+TEST_F(AgoraTest, BridgeFunctionsMustBeRegisteredAfterStartup) {
+    host.AddSource("A");
+    host.Register();
+    ASSERT_TRUE(api_rtc_startup(1, R"({"appID":"a"})", &host));
+    EXPECT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"1"})"));
+    EXPECT_TRUE(host.Calls("GetSource").empty());
+    EXPECT_EQ(host.SourceRefs("A"), 0);
+}
+
 // The frame being output keeps the binding alive; the source is released on
 // the kit's video thread when that frame is done.
 TEST_F(AgoraBinding, UnbindDuringOutputReleasesOnTheRenderThread) {
