@@ -1,6 +1,7 @@
 // TRTC back end: start-up, shutdown, replacement and the JSON requests.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ TEST_F(TrtcTest, StartupTakesTheCloudAndRegistersTheHandler) {
         api_rtc_shutdown(false);
     }
     EXPECT_TRUE(api_rtc_startup(castvane_test::kTrtc, nullptr, host.get()));
+}
+
+TEST_F(TrtcTest, CreationSetsEventNoKqueue) {
+    setenv("EVENT_NOKQUEUE", "0", 1);
+    Start();
+    ASSERT_NE(getenv("EVENT_NOKQUEUE"), nullptr);
+    EXPECT_STREQ(getenv("EVENT_NOKQUEUE"), "1");
 }
 
 TEST_F(TrtcTest, ShutdownStopsAudioRemovesHandlerAndDestroysCloud) {
