@@ -178,6 +178,49 @@ TEST_F(FaultTest, ManyConnectionsBeyondTheSelectLimit) {
     remove_tree(big_dir);
 }
 
+TEST(HubDescriptors, AcceptWaitsWhileNoDescriptorIsLeft) {
+#ifdef HUB_TEST_UBSAN
+    // UBSan probes memory through a pipe, which a process without a free
+    // descriptor cannot make: it then reports false type errors.
+    GTEST_SKIP() << "not under UBSan";
+#endif
+    const std::string dir = make_temp_dir();
+    HubProcess hub;
+    hub.fd_limit = 16;
+    ASSERT_TRUE(hub.start_on_free_port(dir));
+    // Fill the hub's descriptor table, then queue a few more in the backlog.
+    std::vector<Client> served;
+    for (int i = 0; i < 16; ++i) {
+        Client c;
+        ASSERT_TRUE(c.connect_to(hub.port()));
+        Frame f;
+        if (!c.recv_frame(f, 1000)) break;
+        served.push_back(std::move(c));
+    }
+    ASSERT_GT(served.size(), 5u);
+    ASSERT_LT(served.size(), 16u);
+    std::vector<Client> waiting(3);
+    for (auto& c : waiting) ASSERT_TRUE(c.connect_to(hub.port()));
+    Frame f;
+    EXPECT_FALSE(waiting[0].recv_frame(f, 300));
+    // Those served are still served meanwhile.
+    ASSERT_TRUE(served[0].announce("s0"));
+    ASSERT_TRUE(hub.wait_log("Announce ID:(s0)"));
+    ASSERT_TRUE(served[0].send_frame("s0", "echo"));
+    ASSERT_TRUE(served[0].recv_frame(f));
+    EXPECT_EQ(f.payload, "echo");
+    // Once descriptors come back, the waiting ones are taken in.
+    for (size_t i = 1; i <= waiting.size(); ++i) served[i].close_now();
+    for (auto& c : waiting) {
+        ASSERT_TRUE(c.recv_frame(f, 5000));
+        EXPECT_EQ(f.payload, R"({"cmd": 13, "extra": ["s0"]})");
+    }
+    waiting.clear();
+    served.clear();
+    hub.finish_clean();
+    remove_tree(dir);
+}
+
 TEST_F(FaultTest, HalfSentFramesAndVanishingClients) {
     Client a, b;
     join(a, "a");

@@ -206,6 +206,12 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        if (fd_limit > 0) {
+            rlimit rl{};
+            getrlimit(RLIMIT_NOFILE, &rl);
+            rl.rlim_cur = static_cast<rlim_t>(fd_limit);
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

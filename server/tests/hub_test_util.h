@@ -75,6 +75,8 @@ public:
     int open_fds() const;        // descriptors the child holds
     int listening_port() const;  // from /proc, -1 when none
     int pid() const { return pid_; }
+    // Descriptor limit for the child, set before start; 0 keeps the test's.
+    long fd_limit = 0;
     int port() const { return port_; }
     const std::string& log_dir() const { return log_dir_; }
 
