@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) into build/fuzz and runs
 # each for a bounded time; fails when a fuzzer finds a crash.
-# FUZZ_SECONDS sets the total time (default 60), shared among the fuzzers.
+# FUZZ_SECONDS sets the total time (default 60), shared among the fuzzers;
+# FUZZ_BUILD_DIR the build folder (default build/fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)" --target hub_fuzz
+BUILD=${FUZZ_BUILD_DIR:-build/fuzz}
+cmake --preset fuzz -B "$BUILD" >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target hub_fuzz
 
-FUZZERS=(build/fuzz/server/fuzz/hub_fuzz)
+FUZZERS=("$BUILD/server/fuzz/hub_fuzz")
 TOTAL=${FUZZ_SECONDS:-60}
 EACH=$((TOTAL / ${#FUZZERS[@]}))
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -16,9 +18,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 for f in "${FUZZERS[@]}"; do
   name=$(basename "$f")
-  corpus=build/fuzz/corpus/$name
+  corpus=$BUILD/corpus/$name
   mkdir -p "$corpus"
   echo "=== fuzz $name for ${EACH}s"
   "$f" "$corpus" -max_total_time="$EACH" -max_len=70000 -rss_limit_mb=2048 \
-    -artifact_prefix="build/fuzz/$name-" -print_final_stats=1 </dev/null
+    -artifact_prefix="$BUILD/$name-" -print_final_stats=1 </dev/null
 done
