@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -363,6 +364,10 @@ TEST_F(Binding, StressBindUnbindAndShutdownWhileFramesFlow) {
             trtc_standin::FlushMainQueue();
         }
     });
+    // Frames are flowing before the host starts its binding churn.
+    ASSERT_TRUE(Bind("A", "alice"));
+    for (int i = 0; i < 2000 && host->FrameCount() < 20; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (int i = 0; i < 300; ++i) {
         Bind("A", i % 2 ? "alice" : "bob");
         Bind("B", "alice");
