@@ -581,28 +581,50 @@ std::unique_ptr<Link> make_link(Kind k, bool echo) {
 
 // One iteration carries a batch from the sender (its own thread) to the
 // receiver; the time per batch is what the ratios compare.
+// A third hub client, fed frames while the pair runs, that never reads and
+// has a backlog at the hub (Stalled), or reads everything (Reading: the
+// control with the same sockets and the same trickle, without the stall).
+enum class Third { None, Stalled, Reading };
+
 void one_way(benchmark::State& state, Kind kind, size_t payload_size, long batch,
-             bool stalled = false) {
+             Third third = Third::None) {
     services();
+    const bool with_third = third != Third::None;
     std::unique_ptr<HubClient> stuck, feeder;
-    if (stalled) {
-        // A reader that never reads, with a backlog queued for it at the hub.
+    std::thread drain;
+    if (with_third) {
         stuck.reset(new HubClient(unique_name("stuck")));
         feeder.reset(new HubClient(unique_name("feed")));
         stuck->announce();
-        feeder->reader->read_frames(1);
+        feeder->reader->read_frames(1);  // notice 11 for the stuck reader
+        feeder->announce();
+        if (third == Third::Reading) {
+            const int fd = stuck->fd;
+            drain = std::thread([fd] {
+                std::vector<char> sink(1 << 18);
+                while (recv(fd, sink.data(), sink.size(), 0) > 0) {
+                }
+            });
+        }
         const std::string big = hub_frame(stuck->id, std::string(256 * 1024, 's'));
-        for (int i = 0; i < 32; ++i) write_all(feeder->fd, big);
+        if (third == Third::Stalled) {
+            // 16 MiB: more than the socket buffers hold, so the hub keeps a
+            // backlog for the stuck reader.
+            for (int i = 0; i < 64; ++i) write_all(feeder->fd, big);
+        }
+        // Its own frame comes back once the hub has taken all of that in.
+        write_all(feeder->fd, hub_frame(feeder->id, "sync"));
+        feeder->reader->read_frames(1);
     }
     auto link = make_link(kind, false);
     const std::string payload(payload_size, 'p');
-    const std::string drip = stalled ? hub_frame(stuck->id, std::string(64, 'd')) : "";
+    const std::string drip = with_third ? hub_frame(stuck->id, std::string(64, 'd')) : "";
     for (auto _ : state) {
         std::thread sender([&] {
             for (long i = 0; i < batch; ++i) {
                 link->send_one(payload);
-                // The stuck reader keeps getting frames while the pair runs.
-                if (stalled && i % 100 == 0) write_all(feeder->fd, drip);
+                // The third keeps getting frames while the pair runs.
+                if (with_third && i % 100 == 0) write_all(feeder->fd, drip);
             }
         });
         const bool ok = link->receive(batch);
@@ -611,6 +633,10 @@ void one_way(benchmark::State& state, Kind kind, size_t payload_size, long batch
             state.SkipWithError("link closed");
             break;
         }
+    }
+    if (drain.joinable()) {
+        ::shutdown(stuck->fd, SHUT_RDWR);
+        drain.join();
     }
     state.SetItemsProcessed(state.iterations() * batch);
     state.SetBytesProcessed(state.iterations() * batch * static_cast<long>(payload_size));
@@ -650,10 +676,14 @@ RATE(BM_Direct_Rate64, Kind::Direct);
 RATE(BM_Hub_Rate64, Kind::Hub);
 RATE(BM_Mosquitto_Rate64, Kind::Mqtt);
 RATE(BM_Nats_Rate64, Kind::Nats);
-void BM_Hub_Rate64_OneReaderStalled(benchmark::State& s) {
-    one_way(s, Kind::Hub, 64, kSmallBatch, true);
+void BM_Hub_Rate64_ThirdReading(benchmark::State& s) {
+    one_way(s, Kind::Hub, 64, kSmallBatch, Third::Reading);
 }
-BENCHMARK(BM_Hub_Rate64_OneReaderStalled)->UseRealTime();
+BENCHMARK(BM_Hub_Rate64_ThirdReading)->UseRealTime();
+void BM_Hub_Rate64_ThirdStalled(benchmark::State& s) {
+    one_way(s, Kind::Hub, 64, kSmallBatch, Third::Stalled);
+}
+BENCHMARK(BM_Hub_Rate64_ThirdStalled)->UseRealTime();
 
 TPUT64K(BM_Direct_Tput64K, Kind::Direct);
 TPUT64K(BM_Hub_Tput64K, Kind::Hub);
@@ -675,7 +705,8 @@ RTT(BM_Nats_Rtt64, Kind::Nats);
 RTCB_RATIO("BM_Hub_Rate64/real_time", "BM_Direct_Rate64/real_time");
 RTCB_RATIO("BM_Hub_Rate64/real_time", "BM_Mosquitto_Rate64/real_time");
 RTCB_RATIO("BM_Hub_Rate64/real_time", "BM_Nats_Rate64/real_time");
-RTCB_RATIO("BM_Hub_Rate64_OneReaderStalled/real_time", "BM_Hub_Rate64/real_time");
+RTCB_RATIO("BM_Hub_Rate64_ThirdStalled/real_time", "BM_Hub_Rate64_ThirdReading/real_time");
+RTCB_RATIO("BM_Hub_Rate64_ThirdStalled/real_time", "BM_Hub_Rate64/real_time");
 RTCB_RATIO("BM_Hub_Tput64K/real_time", "BM_Direct_Tput64K/real_time");
 RTCB_RATIO("BM_Hub_Tput64K/real_time", "BM_Mosquitto_Tput64K/real_time");
 RTCB_RATIO("BM_Hub_Tput64K/real_time", "BM_Nats_Tput64K/real_time");
