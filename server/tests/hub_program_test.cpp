@@ -145,6 +145,40 @@ TEST_F(HubTest, OnlineListAndNameTakeover) {
     ASSERT_TRUE(hub.stop());
 }
 
+TEST_F(HubTest, DepartureRemovesEveryNameOfItsOwnAndNoOther) {
+    Client a, b, x;
+    join(a);
+    join(b);
+    join(x);
+    announce(a, "one");
+    announce(a, "two");  // a now holds both names
+    expect_frame(b, "", R"({"cmd": 11, "extra": "one"})");
+    expect_frame(b, "", R"({"cmd": 11, "extra": "two"})");
+    expect_frame(x, "", R"({"cmd": 11, "extra": "one"})");
+    expect_frame(x, "", R"({"cmd": 11, "extra": "two"})");
+    announce(b, "bee");
+    expect_frame(a, "", R"({"cmd": 11, "extra": "bee"})");
+    expect_frame(x, "", R"({"cmd": 11, "extra": "bee"})");
+    // x tries b's name, is refused, and leaves: b keeps its name.
+    ASSERT_TRUE(x.announce("bee"));
+    ASSERT_TRUE(hub.wait_log("Announce ID:(bee) Refused"));
+    x.close_now();
+    ASSERT_TRUE(hub.wait_log("OFFLINE Actively"));
+    ASSERT_TRUE(a.send_frame("bee", "still yours"));
+    expect_frame(b, "two", "still yours");
+
+    a.close_now();
+    Frame f1, f2;
+    ASSERT_TRUE(b.recv_frame(f1));
+    ASSERT_TRUE(b.recv_frame(f2));
+    EXPECT_EQ(f1.payload, R"({"cmd": 12, "extra": "one"})");
+    EXPECT_EQ(f2.payload, R"({"cmd": 12, "extra": "two"})");
+    Client c;
+    join(c, R"({"cmd": 13, "extra": ["bee"]})");
+    announce(c, "one");
+    expect_frame(b, "", R"({"cmd": 11, "extra": "one"})");
+}
+
 TEST_F(HubTest, DebugToggleLines) {
     Client a;
     join(a);
