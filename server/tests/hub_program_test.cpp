@@ -239,6 +239,8 @@ const CmdCase kCmdCases[] = {
      false},
 };
 
+void PrintTo(const CmdCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandLineTest : public testing::TestWithParam<CmdCase> {};
 
 TEST_P(CommandLineTest, PortAndLogFolder) {

@@ -207,6 +207,8 @@ std::vector<SplitCase> split_cases() {
     return cases;
 }
 
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class SplitTest : public HubFixture, public testing::WithParamInterface<SplitCase> {};
 
 TEST_P(SplitTest, DeliversEveryFrameWhole) {
@@ -327,6 +329,8 @@ std::vector<CommandCase> command_cases() {
                  true});
     return c;
 }
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandTest : public HubFixture, public testing::WithParamInterface<CommandCase> {};
 
