@@ -14,8 +14,8 @@
 
 class HubrixServer;
 
-// Frames above this are refused: no client of the hub needs more, and
-// frame_buf grows to whatever a header announces.
+// Frames above this are refused, since frame_buf grows to whatever a header
+// announces.
 constexpr int32_t kMaxFrameSize = 16 * 1024 * 1024;
 // Bytes one connection may have waiting to be sent before it is ended as a
 // slow consumer, so that one stuck reader cannot exhaust the hub's memory.
