@@ -44,6 +44,10 @@ bool TXWrapperEngine::Startup(const char*) {
         return false;
     }
     cloud = getTRTCShareInstance();
+    if (!cloud) {
+        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "Startup");
+        return false;
+    }
     const char* version = cloud->getSDKVersion();
     blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Version:%s", kTag, "Startup", version ? version : "");
     cloud->addCallback(&eventHandler);
