@@ -2,7 +2,7 @@
 include_guard(GLOBAL)
 
 find_package(libobs REQUIRED)
-find_program(XVFB_RUN xvfb-run REQUIRED)
+find_program(XVFB_RUN xvfb-run)
 
 set(RTCB_LIBOBS_DATA_DIR "/usr/share/obs/libobs/" CACHE PATH
     "libobs's data folder (its effect files), with a trailing separator")
@@ -22,9 +22,12 @@ add_dependencies(obs_test_host guestfeed)
 # One CTest test per program: libobs starts once per process, under its own
 # X server. Xvfb instances are started one at a time, as xvfb-run -a picks a
 # free display number without a lock.
+# Without xvfb-run the tests use the display they are given.
 function(rtcb_add_obs_test target)
-  add_test(NAME ${target}
-    COMMAND ${XVFB_RUN} -a -s "-screen 0 640x480x24" $<TARGET_FILE:${target}>)
+  if(XVFB_RUN)
+    set(launcher ${XVFB_RUN} -a -s "-screen 0 640x480x24")
+  endif()
+  add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}>)
   set_tests_properties(${target} PROPERTIES
     RESOURCE_LOCK xvfb
     TIMEOUT 300

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -345,8 +344,8 @@ protected:
         g_outputs = 0;
     }
 
-    // Sends frames of one size until libobs renders the last of them, and
-    // checks the source's size and the size notice on the way.
+    // Sends a frame of one size and checks the source's size, the size
+    // notice and what libobs renders.
     void Deliver(obs_source_t* source, obs_host::Grabber& grabber, uint32_t w, uint32_t h) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         const size_t notices_before = host_.Notices().size();
@@ -360,10 +359,9 @@ protected:
         ASSERT_GT(notices.size(), notices_before);
         EXPECT_EQ(notices.back(), (SizeNotice{peer_->Uid(), int(w), int(h)}));
 
-        obs_host::Picture pic;
         Match m;
         const bool shown = grabber.WaitFor(
-            [&](const obs_host::Picture& p) { return Shows(m = Compare(p, img), img); }, &pic);
+            [&](const obs_host::Picture& p) { return Shows(m = Compare(p, img), img); }, nullptr);
         EXPECT_TRUE(shown) << m.off << " of " << m.luma << " luma and " << m.chroma
                            << " chroma samples off, worst by " << m.worst;
     }

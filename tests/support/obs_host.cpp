@@ -14,15 +14,12 @@
 namespace obs_host {
 namespace {
 
-std::mutex log_mutex;
-std::vector<std::string> log_lines;
-
+// Warnings and errors only: libobs and castvane are chatty at info level.
 void LogHandler(int level, const char* format, va_list args, void*) {
+    if (level > LOG_WARNING) return;
     char line[4096];
     vsnprintf(line, sizeof(line), format, args);
-    if (level <= LOG_WARNING) fprintf(stderr, "libobs[%d]: %s\n", level, line);
-    std::lock_guard<std::mutex> lock(log_mutex);
-    log_lines.emplace_back(line);
+    fprintf(stderr, "libobs[%d]: %s\n", level, line);
 }
 
 const char* EnvOr(const char* name, const char* fallback) {
@@ -115,18 +112,6 @@ void OutputI420(obs_source_t* source, uint32_t width, uint32_t height, uint8_t* 
     obs_source_output_video(source, &frame);
 }
 
-std::vector<std::string> LogLines() {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    return log_lines;
-}
-
-bool Logged(const std::string& line) {
-    std::lock_guard<std::mutex> lock(log_mutex);
-    for (const auto& l : log_lines)
-        if (l == line) return true;
-    return false;
-}
-
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
@@ -192,10 +177,16 @@ bool Grabber::WaitFor(const std::function<bool(const Picture&)>& accept, Picture
     for (;;) {
         if (!cv_.wait_until(lock, deadline, [&] { return count_ != seen; })) return false;
         seen = count_;
+        // Judged on a copy, so that libobs's output thread never waits for
+        // the test: a stalled reader would leave it delivering stale frames.
+        Picture pic = last_;
+        lock.unlock();
+        const bool accepted = accept(pic);
         // The last picture is handed out even when it is not accepted, to
         // show what was rendered instead.
-        if (out) *out = last_;
-        if (accept(last_)) return true;
+        if (out) *out = std::move(pic);
+        if (accepted) return true;
+        lock.lock();
     }
 }
 

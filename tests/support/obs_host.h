@@ -36,10 +36,6 @@ void OutputI420(obs_source_t* source, uint32_t width, uint32_t height, uint8_t* 
 // effects, output copies) exists before any allocation count is taken.
 bool WarmUp(std::string* why);
 
-// Lines libobs and the modules logged since start-up.
-std::vector<std::string> LogLines();
-bool Logged(const std::string& line);
-
 // Polls cond until it holds or the deadline passes; the deadline only bounds
 // a wait for libobs's threads, it is not what is being tested.
 bool WaitUntil(const std::function<bool()>& cond,

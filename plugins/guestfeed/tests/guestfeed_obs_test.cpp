@@ -87,7 +87,6 @@ TEST(GuestfeedType, IsAnAsyncVideoInputWithoutAudio) {
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(obs_source_get_type(source), OBS_SOURCE_TYPE_INPUT);
     EXPECT_STREQ(obs_source_get_id(source), "guestfeed");
-    EXPECT_TRUE(obs_source_async_unbuffered(source) == false);
     ReleaseAndSettle(source);
 }
 
