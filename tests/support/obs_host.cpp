@@ -47,7 +47,7 @@ void PinLibraries(const char* graphics_module) {
 bool Start(uint32_t width, uint32_t height, std::string* why) {
     base_set_log_handler(LogHandler, nullptr);
     if (!obs_startup("en-US", nullptr, nullptr)) {
-        *why = "obs_startup failed";
+        *why = "obs_startup failed (libobs needs an X display here: run under xvfb-run)";
         return false;
     }
     // libobs's own effects; the folder ends with a separator, as libobs joins

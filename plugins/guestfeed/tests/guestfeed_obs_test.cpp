@@ -111,10 +111,12 @@ TEST(GuestfeedType, DisplayNameFollowsTheModuleLocale) {
     EXPECT_STREQ(obs_source_get_display_name("guestfeed"), "RtcVideoSource");
     EXPECT_FALSE(get_string("RtcVideoSource", &out));
 
-    // A locale without a file of its own falls back to en-US; setting twice
-    // replaces the lookup.
+    // A locale without a file of its own falls back to en-US; a second
+    // setting replaces the lookup and frees the first.
     set_locale("de-DE");
+    const long with_one_lookup = obs_host::SettledAllocations();
     set_locale("de-DE");
+    EXPECT_EQ(obs_host::SettledAllocations(), with_one_lookup);
     EXPECT_STREQ(obs_source_get_display_name("guestfeed"), "RTC Video Source");
     set_locale("en-US");
 }
