@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,10 @@ const char kSigMask[] = "******";
 // libswscale writes up to 14 bytes past the last chroma row for some odd
 // sizes (1x3, 2x5); the buffer leaves it room.
 constexpr size_t kConverterSlack = 64;
+// It also reads up to 32 bytes past the end of the source rows it converts
+// when the width is not a multiple of 8, so the last rows of a frame are
+// converted from a padded copy and it never reads past the host's frame.
+constexpr int64_t kSourceOverread = 64;
 
 }  // namespace
 
@@ -362,7 +367,8 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     const int64_t ch = (int64_t(h) + 1) / 2;
     const int64_t area = int64_t(w) * h;
     const int64_t size = area + 2 * cw * ch;
-    if (w <= 0 || h <= 0 || size > INT32_MAX || !frame->data[0]) {
+    const int64_t stride = frame->linesize[0];
+    if (w <= 0 || h <= 0 || size > INT32_MAX || stride > INT32_MAX || !frame->data[0]) {
         blog(LOG_WARNING, "[%s] fn:%s, Unsupported frame [%dx%d]", kTag, "PushExternalVideoFrame",
              w, h);
         return false;
@@ -388,9 +394,21 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     uint8_t* dst[8] = {i420Buffer.get(), i420Buffer.get() + area,
                        i420Buffer.get() + area + cw * ch};
     int dstStride[8] = {w, static_cast<int>(cw), static_cast<int>(cw)};
-    int srcStride[8];
-    for (int i = 0; i < 8; ++i) srcStride[i] = static_cast<int>(frame->linesize[i]);
-    sws_scale(swsContext, frame->data, srcStride, 0, h, dst, dstStride);
+    // Rows up to `head` straight from the host's frame, where the over-read
+    // stays inside the rows that follow; the rest from a padded copy.
+    const int64_t rowBytes = int64_t(w) * 4;
+    int64_t tail = h;
+    if (stride > 0) tail = std::min<int64_t>(h, (kSourceOverread + stride - 1) / stride);
+    const int head = static_cast<int>(h - tail);
+    int srcStride[8] = {static_cast<int>(stride)};
+    if (head > 0) sws_scale(swsContext, frame->data, srcStride, 0, head, dst, dstStride);
+    tailRows.assign(size_t(tail * rowBytes + kSourceOverread), 0);
+    for (int64_t r = 0; r < tail; ++r)
+        std::memcpy(&tailRows[size_t(r * rowBytes)], frame->data[0] + (head + r) * stride,
+                    size_t(rowBytes));
+    const uint8_t* tailSrc[8] = {tailRows.data()};
+    int tailStride[8] = {static_cast<int>(rowBytes)};
+    sws_scale(swsContext, tailSrc, tailStride, head, static_cast<int>(tail), dst, dstStride);
 
     TRTCVideoFrame out;
     out.videoFormat = TRTCVideoPixelFormat_I420;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IEngine.h"
 #include "TRTCKit.h"
@@ -55,5 +56,6 @@ private:
     int32_t cachedWidth = 0;
     int32_t cachedHeight = 0;
     std::unique_ptr<uint8_t[]> i420Buffer;
+    std::vector<uint8_t> tailRows;
     std::mutex userIdMtx;
 };

@@ -5,6 +5,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -197,6 +200,38 @@ TEST_F(TrtcTest, LineSizeIsHonoured) {
     ASSERT_EQ(Calls("sendCustomVideoData").size(), 1u);
     EXPECT_EQ(Calls("sendCustomVideoData")[0].bytes, ReferenceI420(packed));
 }
+
+// A frame whose last byte ends a page, with nothing mapped after it: the
+// converter must not read past it (it reads whole groups of 8 pixels).
+class GuardedPush : public TrtcTest,
+                    public ::testing::WithParamInterface<std::pair<uint32_t, uint32_t>> {};
+
+TEST_P(GuardedPush, NeverReadsPastTheHostFrame) {
+    const auto [w, h] = GetParam();
+    Start();
+    RgbaFrame packed(w, h, 5);
+    const size_t bytes = packed.pixels.size();
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t mapped = (bytes + page - 1) / page * page + page;
+    void* map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto* base = static_cast<uint8_t*>(map);
+    ASSERT_EQ(mprotect(base + mapped - page, page, PROT_NONE), 0);
+    uint8_t* pixels = base + mapped - page - bytes;
+    std::memcpy(pixels, packed.pixels.data(), bytes);
+    BridgeVideoFrame frame = packed.frame;
+    frame.data[0] = pixels;
+    EXPECT_TRUE(api_rtc_push_external_video_frame(&frame));
+    ASSERT_EQ(Calls("sendCustomVideoData").size(), 1u);
+    ExpectSameI420(Calls("sendCustomVideoData")[0].bytes, ReferenceI420(packed), w, h);
+    munmap(map, mapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, GuardedPush,
+                         ::testing::Values(std::make_pair(1u, 1u), std::make_pair(1u, 3u),
+                                           std::make_pair(2u, 5u), std::make_pair(7u, 5u),
+                                           std::make_pair(641u, 479u),
+                                           std::make_pair(1279u, 720u)));
 
 struct BadFrame {
     uint32_t width;
