@@ -3,6 +3,7 @@
 // Meant for the ThreadSanitizer build; in the others it checks the same
 // bookkeeping.
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -55,6 +56,13 @@ TEST_F(AgoraTest, StressBindingsMessagesAndShutdownWhileMediaFlows) {
             api_rtc_unbind_obs_source_with_rtc_uid(R"({"source_name":"S1"})");
             if (i % 3 == 0) api_rtc_unbind_obs_source_with_rtc_uid(R"({"source_name":"S2"})");
             std::this_thread::yield();
+        }
+        if (round == 0) {
+            // On a loaded machine the churn above may see no frame at all:
+            // hold one binding until frames have reached the host.
+            api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"S1","uid":"11"})");
+            for (int i = 0; i < 2000 && host.FrameCount() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (round % 3 == 2) {
             ASSERT_TRUE(api_rtc_leave_room());
