@@ -229,7 +229,7 @@ void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, con
 
 void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
                                              int missed, int cached) {
-    blog(LOG_WARNING, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
+    blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
          "onStreamMessageError", uid, streamId, code, missed, cached);
     if (!HasCallback("onStreamMessageError")) return;
     const int group = mptr_parent_engine ? mptr_parent_engine->GetMessageGroupId(streamId) : -1;

@@ -176,6 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
         StartupFailure{"startup_option", "setStartupOption", 9, true, {{kInfo, kSuccess}}, {}}),
     [](const ::testing::TestParamInfo<StartupFailure>& i) { return std::string(i.param.name); });
 
+// Only the client role decides the result: the rest of start-up still runs
+// and the back end counts as started.
+TEST_F(AgoraTest, FailedClientRoleStillCompletesStartup) {
+    kit::SetResult("setClientRole", -5);
+    EXPECT_FALSE(Start());
+    EXPECT_EQ(kit::CallNames(), kStartupCalls);
+    host.Clear();
+    api_rtc_shutdown(true);
+    EXPECT_TRUE(host.HasLog(kInfo, "[agora] fn:Shutdown,Shutdown App Return"));
+    EXPECT_EQ(CallsNamed("release").at(0).ints, Ints{1});
+}
+
 // After a failed initialisation: shutdown only logs, and deleting the back end
 // releases the media engine and what else start-up left in the kit, so no kit
 // thread can reach the deleted handler.

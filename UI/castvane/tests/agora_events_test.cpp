@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[agora] fn:onStreamMessage, uid:4294967295, streamId:77, msg:hello",
                   "onCustomMessage", "4294967295", -1},
         EventCase{"stream_message_error",
-                  [] { kit::SendRemoteStreamMessageError(kMax, 77, 5, 2, 1); }, kWarn,
+                  [] { kit::SendRemoteStreamMessageError(kMax, 77, 5, 2, 1); }, kInfo,
                   "[agora] fn:onStreamMessageError, uid:4294967295, streamId:77, code:5, "
                   "missed:2, cached:1",
                   "onCustomMessageError", "4294967295", -1}),
