@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 
 BUILD=${FUZZ_BUILD_DIR:-build/fuzz}
 cmake --preset fuzz -B "$BUILD" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target hub_fuzz
+# At most four jobs: the machine is shared.
+JOBS=$(nproc)
+JOBS=$((JOBS > 4 ? 4 : JOBS))
+cmake --build "$BUILD" -j "$JOBS" --target hub_fuzz
 
 FUZZERS=("$BUILD/server/fuzz/hub_fuzz")
 TOTAL=${FUZZ_SECONDS:-60}
