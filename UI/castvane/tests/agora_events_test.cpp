@@ -461,6 +461,10 @@ TEST_F(AgoraRender, BindConvertsTheUidText) {
     host.AddSource("C");
     ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"B","uid":"4294967295"})"));
     ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"C","uid":"no digits"})"));
+    // A JSON number is no uid text: it binds uid 0 too.
+    ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"D","uid":43})"));
+    EXPECT_TRUE(host.HasLog(
+        kInfo, "[agora] fn:BindObsSourceWithRtcUid, Bind OBS-Source[D] With RTC-UID[0]"));
     EXPECT_TRUE(host.HasLog(kInfo,
                             "[agora] fn:BindObsSourceWithRtcUid, Bind OBS-Source[B] With "
                             "RTC-UID[4294967295]"));
