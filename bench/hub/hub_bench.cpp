@@ -218,11 +218,14 @@ struct Services {
         const int fd = connect_tcp(hub_port);
         if (fd >= 0) {
             write_all(fd, hub_frame("", R"({"type": 3})"));
-            for (int i = 0; i < 300 && waitpid(hub.pid, nullptr, WNOHANG) != hub.pid; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            bool reaped = false;
+            for (int i = 0; i < 300 && !reaped; ++i) {
+                reaped = waitpid(hub.pid, nullptr, WNOHANG) == hub.pid;
+                if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
             close(fd);
-            hub.pid = -1;
+            // A hub that did not end is stopped like the brokers.
+            if (reaped) hub.pid = -1;
         }
         mosq.stop();
         nats.stop();
