@@ -7,7 +7,7 @@
 
 #include "AgoraWrapperEventHandler.h"
 #include "IEngine.h"
-#include "agora_rtc_kit.h"
+#include "AgoraKit.h"
 
 class AgoraWrapperEngine : public IEngine {
 public:

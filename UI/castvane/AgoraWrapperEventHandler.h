@@ -6,7 +6,7 @@
 #include <string>
 
 #include "BaseWrapperEventHandler.h"
-#include "agora_rtc_kit.h"
+#include "AgoraKit.h"
 
 class AgoraWrapperEngine;
 
