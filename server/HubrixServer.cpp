@@ -270,7 +270,10 @@ void HubrixServer::depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, 
         case Departure::Active:
             break;
     }
-    for (const std::string& name : names) _broadcast_offline(name);
+    // The empty name is registered but, as a connection without an id, its
+    // departure is not announced.
+    for (const std::string& name : names)
+        if (!name.empty()) _broadcast_offline(name);
     if (how == Departure::Active) HUB_INFO("Client:%s[%s:%d] OFFLINE Actively", id, ip, port);
 
     set_del(conn->sock, &st.master_read);

@@ -122,6 +122,22 @@ TEST_F(HubTest, PresenceRoutingAndDepartures) {
     expect_log_lines_well_formed();
 }
 
+TEST_F(HubTest, DepartureOfTheEmptyNameIsNotAnnounced) {
+    Client a, e;
+    join(a);
+    announce(a, "abc");
+    join(e, R"({"cmd": 13, "extra": ["abc"]})");
+    announce(e, "");
+    expect_frame(a, "", R"({"cmd": 11, "extra": ""})");
+    const std::string e_peer = peer(e);
+    e.close_now();
+    EXPECT_TRUE(hub.wait_log("[INFO]: Client:" + e_peer + " OFFLINE Actively"));
+    // The next frame a receives is its own, not a notice 12.
+    ASSERT_TRUE(a.send_frame("abc", "after"));
+    expect_frame(a, "abc", "after");
+    ASSERT_TRUE(hub.stop());
+}
+
 TEST_F(HubTest, OnlineListAndNameTakeover) {
     Client a, b, c;
     join(a);
