@@ -341,9 +341,8 @@ bool TXWrapperEngine::SetVideoEncoderConfiguration(const char* json) {
     TRTCVideoEncParam param;
     param.videoResolution = _calc_video_res_base_on_wh(width, height);
     param.resMode = TRTCVideoResolutionModeLandscape;
-    param.videoFps = static_cast<uint32_t>(fps);
-    param.videoBitrate =
-        static_cast<uint32_t>(_calc_video_bitrate_base_on_res(param.videoResolution));
+    param.videoFps = fps;
+    param.videoBitrate = _calc_video_bitrate_base_on_res(param.videoResolution);
     param.minVideoBitrate = 0;
     param.enableAdjustRes = false;
     if (cloud) cloud->setVideoEncoderParam(param);
@@ -351,8 +350,9 @@ bool TXWrapperEngine::SetVideoEncoderConfiguration(const char* json) {
          "[%s] fn:%s, width:%d, height:%d, calc-videoResolution:%d, resMode:%d, videoFps:%u, "
          "videoBitrate:%u, minVideoBitrate:%u, enableAdjustRes:%d",
          kTag, "SetVideoEncoderConfiguration", width, height,
-         static_cast<int>(param.videoResolution), static_cast<int>(param.resMode), param.videoFps,
-         param.videoBitrate, param.minVideoBitrate, param.enableAdjustRes ? 1 : 0);
+         static_cast<int>(param.videoResolution), static_cast<int>(param.resMode),
+         static_cast<unsigned>(param.videoFps), static_cast<unsigned>(param.videoBitrate),
+         static_cast<unsigned>(param.minVideoBitrate), param.enableAdjustRes ? 1 : 0);
     return true;
 }
 
@@ -411,7 +411,7 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     sws_scale(swsContext, tailSrc, tailStride, head, static_cast<int>(tail), dst, dstStride);
 
     TRTCVideoFrame out;
-    out.videoFormat = TRTCVideoPixelFormat_I420;
+    out.pixelFormat = TRTCVideoPixelFormat_I420;
     out.bufferType = TRTCVideoBufferType_Buffer;
     out.data = reinterpret_cast<char*>(i420Buffer.get());
     out.textureId = -1;
@@ -437,7 +437,7 @@ bool TXWrapperEngine::PushExternalAudioFrame(void* framePtr) {
     out.data = reinterpret_cast<char*>(frame->data[0]);
     out.length = frame->channels * frame->frames * 2u;
     out.sampleRate = frame->samples_per_sec;
-    out.channel = frame->channels;
+    out.channels = frame->channels;
     out.timestamp = 0;
     if (cloud) {
         out.timestamp = cloud->generateCustomPTS();

@@ -209,7 +209,7 @@ void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32
 void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
                                         liteav::TRTCVideoFrame* frame) {
     if (!userId || !*userId || streamType != liteav::TRTCVideoStreamTypeBig || !frame ||
-        frame->videoFormat != liteav::TRTCVideoPixelFormat_I420)
+        frame->pixelFormat != liteav::TRTCVideoPixelFormat_I420)
         return;
     // The planes handed on must lie inside the kit's buffer.
     const size_t area = size_t(frame->width) * frame->height;

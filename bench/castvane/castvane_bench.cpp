@@ -141,7 +141,7 @@ void BM_TrtcRenderPath(benchmark::State& state) {
     handler.RegisterObsBridgeFuncs(HostOutput, HostGetSource, HostRelease, HostResized);
     handler.BindObsSourceWithRtcUid("guest", "alice");
     liteav::TRTCVideoFrame frame;
-    frame.videoFormat = liteav::TRTCVideoPixelFormat_I420;
+    frame.pixelFormat = liteav::TRTCVideoPixelFormat_I420;
     frame.bufferType = liteav::TRTCVideoBufferType_Buffer;
     frame.data = reinterpret_cast<char*>(img.data());
     frame.length = uint32_t(img.size());

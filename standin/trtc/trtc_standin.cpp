@@ -365,7 +365,7 @@ private:
         }
         if (!render) return;
         TRTCVideoFrame frame;
-        frame.videoFormat = static_cast<TRTCVideoPixelFormat>(job.pixelFormat);
+        frame.pixelFormat = static_cast<TRTCVideoPixelFormat>(job.pixelFormat);
         frame.bufferType = TRTCVideoBufferType_Buffer;
         frame.data = job.bytes.empty() ? nullptr : reinterpret_cast<char*>(job.bytes.data());
         frame.length = static_cast<uint32_t>(job.bytes.size());

@@ -43,8 +43,8 @@ TEST_P(EncoderTables, ResolutionAndBitrateFollowShapeAndArea) {
     EXPECT_EQ(int(p.videoResolution), c.code);
     EXPECT_EQ(int(p.videoBitrate), c.bitrate);
     EXPECT_EQ(int(p.resMode), 0);
-    EXPECT_EQ(p.videoFps, 30u);
-    EXPECT_EQ(p.minVideoBitrate, 0u);
+    EXPECT_EQ(p.videoFps, 30);
+    EXPECT_EQ(p.minVideoBitrate, 0);
     EXPECT_FALSE(p.enableAdjustRes);
     EXPECT_TRUE(host->HasLog(LOG_INFO, std::string("Calc Ratio: ") + c.shape));
     const std::string line =
@@ -79,7 +79,7 @@ TEST_F(TrtcTest, EncoderWithoutFpsSendsZero) {
     Start();
     ASSERT_TRUE(api_rtc_set_video_encoder_configure(R"({"width":640,"height":360})"));
     ASSERT_EQ(Calls("setVideoEncoderParam").size(), 1u);
-    EXPECT_EQ(Calls("setVideoEncoderParam")[0].encParam.videoFps, 0u);
+    EXPECT_EQ(Calls("setVideoEncoderParam")[0].encParam.videoFps, 0);
 }
 
 // A host RGBA frame with rows of exactly 4 x width bytes.
@@ -152,7 +152,7 @@ TEST_P(VideoPush, SendsTheConvertedI420WithAKitTimestamp) {
     auto sent = Calls("sendCustomVideoData")[0];
     const liteav::TRTCVideoFrame& r = sent.videoFrame;
     const size_t cw = (w + 1) / 2, ch = (h + 1) / 2;
-    EXPECT_EQ(r.videoFormat, liteav::TRTCVideoPixelFormat_I420);
+    EXPECT_EQ(r.pixelFormat, liteav::TRTCVideoPixelFormat_I420);
     EXPECT_EQ(r.bufferType, liteav::TRTCVideoBufferType_Buffer);
     EXPECT_EQ(r.textureId, -1);
     EXPECT_EQ(r.width, w);
@@ -298,7 +298,7 @@ TEST_F(TrtcTest, AudioPushHandsThePcmOverUncopied) {
         EXPECT_EQ(r.data, reinterpret_cast<char*>(pcm.data()));
         EXPECT_EQ(r.length, channels * 480 * 2);
         EXPECT_EQ(r.sampleRate, 48000u);
-        EXPECT_EQ(r.channel, channels);
+        EXPECT_EQ(r.channels, channels);
         EXPECT_EQ(r.timestamp, uint64_t(Calls("generateCustomPTS")[0].a));
         const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
         EXPECT_EQ(sent[0].bytes, std::vector<uint8_t>(bytes, bytes + r.length));

@@ -102,14 +102,14 @@ struct TRTCParams {
 struct TRTCVideoEncParam {
     TRTCVideoResolution videoResolution = TRTCVideoResolution_640_360;
     TRTCVideoResolutionMode resMode = TRTCVideoResolutionModeLandscape;
-    uint32_t videoFps = 15;
-    uint32_t videoBitrate = 550;
-    uint32_t minVideoBitrate = 0;
+    int32_t videoFps = 15;
+    int32_t videoBitrate = 550;
+    int32_t minVideoBitrate = 0;
     bool enableAdjustRes = false;
 };
 
 struct TRTCVideoFrame {
-    TRTCVideoPixelFormat videoFormat = TRTCVideoPixelFormat_Unknown;
+    TRTCVideoPixelFormat pixelFormat = TRTCVideoPixelFormat_Unknown;
     TRTCVideoBufferType bufferType = TRTCVideoBufferType_Unknown;
     char* data = nullptr;
     int textureId = -1;
@@ -125,7 +125,7 @@ struct TRTCAudioFrame {
     char* data = nullptr;
     uint32_t length = 0;
     uint32_t sampleRate = 48000;
-    uint32_t channel = 1;
+    uint32_t channels = 1;
     uint64_t timestamp = 0;
 };
 
@@ -156,6 +156,7 @@ static_assert(offsetof(TRTCVideoEncParam, minVideoBitrate) == 16, "minVideoBitra
 static_assert(offsetof(TRTCVideoEncParam, enableAdjustRes) == 20, "enableAdjustRes at 20");
 
 static_assert(sizeof(TRTCVideoFrame) == 48, "TRTCVideoFrame is 48 bytes");
+static_assert(offsetof(TRTCVideoFrame, pixelFormat) == 0, "pixelFormat at 0");
 static_assert(offsetof(TRTCVideoFrame, bufferType) == 4, "bufferType at 4");
 static_assert(offsetof(TRTCVideoFrame, data) == 8, "data at 8");
 static_assert(offsetof(TRTCVideoFrame, textureId) == 16, "textureId at 16");
@@ -169,7 +170,7 @@ static_assert(sizeof(TRTCAudioFrame) == 40, "TRTCAudioFrame is 40 bytes");
 static_assert(offsetof(TRTCAudioFrame, data) == 8, "data at 8");
 static_assert(offsetof(TRTCAudioFrame, length) == 16, "length at 16");
 static_assert(offsetof(TRTCAudioFrame, sampleRate) == 20, "sampleRate at 20");
-static_assert(offsetof(TRTCAudioFrame, channel) == 24, "channel at 24");
+static_assert(offsetof(TRTCAudioFrame, channels) == 24, "channels at 24");
 static_assert(offsetof(TRTCAudioFrame, timestamp) == 32, "timestamp at 32");
 
 static_assert(sizeof(TRTCVolumeInfo) == 16, "TRTCVolumeInfo is 16 bytes");
