@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ICallback.h"
 #include "JsonArgs.h"
@@ -368,7 +369,10 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     const int64_t area = int64_t(w) * h;
     const int64_t size = area + 2 * cw * ch;
     const int64_t stride = frame->linesize[0];
-    if (w <= 0 || h <= 0 || size > INT32_MAX || stride > INT32_MAX || !frame->data[0]) {
+    // The converter takes every stride as an int, the padded copy's rows too.
+    const int64_t rowBytes = int64_t(w) * 4;
+    if (w <= 0 || h <= 0 || size > INT32_MAX || stride > INT32_MAX || rowBytes > INT32_MAX ||
+        !frame->data[0]) {
         blog(LOG_WARNING, "[%s] fn:%s, Unsupported frame [%dx%d]", kTag, "PushExternalVideoFrame",
              w, h);
         return false;
@@ -378,12 +382,16 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
         if (swsContext) sws_freeContext(swsContext);
         swsContext = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, 0, nullptr,
                                     nullptr, nullptr);
-        i420Buffer.reset(new uint8_t[size_t(size) + kConverterSlack]());
+        // Up to 2 GB for a size that fits: a failed allocation is refused,
+        // not thrown at the host.
+        i420Buffer.reset(new (std::nothrow) uint8_t[size_t(size) + kConverterSlack]());
         cachedWidth = w;
         cachedHeight = h;
-        if (!swsContext) {
+        if (!swsContext || !i420Buffer) {
             blog(LOG_WARNING, "[%s] fn:%s, Converter for [%dx%d] unavailable", kTag,
                  "PushExternalVideoFrame", w, h);
+            if (swsContext) sws_freeContext(swsContext);
+            swsContext = nullptr;
             i420Buffer.reset();
             cachedWidth = 0;
             cachedHeight = 0;
@@ -396,7 +404,6 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     int dstStride[8] = {w, static_cast<int>(cw), static_cast<int>(cw)};
     // Rows up to `head` straight from the host's frame, where the over-read
     // stays inside the rows that follow; the rest from a padded copy.
-    const int64_t rowBytes = int64_t(w) * 4;
     int64_t tail = h;
     if (stride > 0) tail = std::min<int64_t>(h, (kSourceOverread + stride - 1) / stride);
     const int head = static_cast<int>(h - tail);

@@ -237,6 +237,7 @@ struct BadFrame {
     uint32_t width;
     uint32_t height;
     bool nullPixels;
+    bool zeroLineSize = false;  // else 4 x width
 };
 
 class RefusedPush : public TrtcTest, public ::testing::WithParamInterface<BadFrame> {};
@@ -250,7 +251,7 @@ TEST_P(RefusedPush, ZeroNegativeOrOversizedFramesAreRefused) {
     frame.width = GetParam().width;
     frame.height = GetParam().height;
     frame.data[0] = GetParam().nullPixels ? nullptr : pixel;
-    frame.linesize[0] = frame.width * 4;
+    frame.linesize[0] = GetParam().zeroLineSize ? 0 : frame.width * 4;
     EXPECT_FALSE(api_rtc_push_external_video_frame(&frame));
     EXPECT_TRUE(trtc_standin::CallNames().empty());
     EXPECT_TRUE(host->AnyLogContains("[TRTC] fn:PushExternalVideoFrame, Unsupported frame"));
@@ -265,7 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, RefusedPush,
                                            BadFrame{16, 0, false}, BadFrame{0xffffffffu, 2, false},
                                            BadFrame{2, 0x80000000u, false},
                                            BadFrame{100000, 100000, false},
-                                           BadFrame{46341, 46341, false}, BadFrame{4, 4, true}));
+                                           BadFrame{46341, 46341, false}, BadFrame{4, 4, true},
+                                           // Fits as I420, but a row is more than an int.
+                                           BadFrame{0x20000000u, 1, false, true}));
 
 TEST_F(TrtcTest, NullFramesAreRefused) {
     Start();
