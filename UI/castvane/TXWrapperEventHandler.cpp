@@ -217,7 +217,11 @@ void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStr
     if (!frame->data || frame->width > 0x7fffffffu || frame->height > 0x7fffffffu ||
         (area * 5) / 4 + chroma > frame->length)
         return;
-    auto info = bindings.Find(userId);
+    // The lookup key is kept per render thread, so that a frame allocates
+    // nothing once the thread has seen an id that long.
+    thread_local std::string key;
+    key.assign(userId);
+    auto info = bindings.Find(key);
     if (!info) return;
     TXPlanes planes{userId, frame, {}};
     _RenderToBinding(kTag, *info, static_cast<int>(frame->width), static_cast<int>(frame->height),
