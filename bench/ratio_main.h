@@ -1,6 +1,7 @@
 // A main for Google Benchmark programs that, after the usual report, prints
 // each measured benchmark as a ratio against a baseline measured in the same
-// run. Programs declare their pairs with RTCB_RATIO(name, baseline).
+// run, taking the fastest of its repetitions. Programs declare their pairs
+// with RTCB_RATIO(name, baseline).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -28,8 +29,12 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            // With repetitions, the fastest one: noise on a shared machine
+            // only ever adds time.
+            const double t = r.GetAdjustedRealTime();
+            auto [it, fresh] = times.emplace(r.benchmark_name(), t);
+            if (!fresh && t < it->second) it->second = t;
         }
         ConsoleReporter::ReportRuns(runs);
     }
