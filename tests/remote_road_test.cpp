@@ -15,6 +15,7 @@
 
 #include "BridgeTypes.h"
 #include "castvane.h"
+#include "obs_env.h"
 #include "obs_host.h"
 
 #ifdef RTCB_E2E_TRTC
@@ -107,7 +108,9 @@ private:
 // What a remote user sends, and what libobs should render of it.
 
 struct I420Image {
-    uint32_t width = 0, height = 0;
+    I420Image(uint32_t w, uint32_t h)
+        : width(w), height(h), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()) {}
+    uint32_t width, height;
     std::vector<uint8_t> y, u, v;  // chroma planes of width/2 x height/2
     uint8_t Y(uint32_t x, uint32_t yy) const { return y[size_t(yy) * width + x]; }
     uint8_t U(uint32_t x, uint32_t yy) const { return u[size_t(yy / 2) * (width / 2) + x / 2]; }
@@ -216,12 +219,7 @@ I420Image ColourBars(uint32_t w, uint32_t h, uint32_t shift) {
         {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {40, 40, 40},
         {200, 40, 90},   {90, 200, 40},  {40, 90, 200},  {128, 128, 128},
         {250, 180, 20},  {20, 180, 250}, {180, 20, 250}, {100, 60, 30}};
-    I420Image img;
-    img.width = w;
-    img.height = h;
-    img.y.resize(size_t(w) * h);
-    img.u.resize(size_t(w / 2) * (h / 2));
-    img.v.resize(img.u.size());
+    I420Image img(w, h);
     for (uint32_t yy = 0; yy < h; ++yy)
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t bar = (x * 8 / w + (yy * 2 / h) * 8 + shift) % 16;
@@ -289,12 +287,7 @@ public:
     I420Image Send(uint32_t width, uint32_t height) override {
         const uint32_t seq = agora_standin::SendRemoteFrame(kUid, {int(width), int(height), 0, 16});
         agora_standin::WaitIdle();
-        I420Image img;
-        img.width = width;
-        img.height = height;
-        img.y.resize(size_t(width) * height);
-        img.u.resize(size_t(width / 2) * (height / 2));
-        img.v.resize(img.u.size());
+        I420Image img(width, height);
         for (uint32_t yy = 0; yy < height; ++yy)
             for (uint32_t x = 0; x < width; ++x) {
                 img.y[size_t(yy) * width + x] =
@@ -315,18 +308,6 @@ public:
 // ---------------------------------------------------------------------------
 
 obs_module_t* g_module = nullptr;
-
-class ObsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(obs_host::Start(kCanvasWidth, kCanvasHeight, &why)) << why;
-        g_module = obs_host::OpenGuestfeed(&why);
-        ASSERT_NE(g_module, nullptr) << why;
-        ASSERT_TRUE(obs_host::WarmUp(&why)) << why;
-    }
-    void TearDown() override { obs_host::Stop(); }
-};
 
 struct Backend {
     const char* name;
@@ -463,6 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Kits, RemoteRoad, ::testing::ValuesIn(kBackends),
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ObsEnvironment);
+    ::testing::AddGlobalTestEnvironment(
+        new obs_host::Environment(kCanvasWidth, kCanvasHeight, &g_module));
     return RUN_ALL_TESTS();
 }

@@ -41,7 +41,11 @@ public:
         out->data[2] = Alloc(csize);
     }
 
-    const char* UserText() { return text_.text; }
+    // Only a size notice needs the text, so it is made then, not per frame.
+    const char* UserText() {
+        std::snprintf(text_, sizeof(text_), "%u", uid_);
+        return text_;
+    }
 
     void Fill(BridgeVideoFrame& out) {
         const int w = f_.width, h = f_.height;
@@ -71,7 +75,7 @@ private:
 
     uint32_t uid_;
     const agora::media::IVideoFrameObserver::VideoFrame& f_;
-    UidText text_{uid_};
+    char text_[16] = {};
 };
 
 }  // namespace

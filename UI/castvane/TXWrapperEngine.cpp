@@ -50,10 +50,7 @@ bool TXWrapperEngine::Startup(const char*) {
         return false;
     }
     cloud = getTRTCShareInstance();
-    if (!cloud) {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "Startup");
-        return false;
-    }
+    if (!_Cloud("Startup")) return false;
     const char* version = cloud->getSDKVersion();
     blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Version:%s", kTag, "Startup", version ? version : "");
     cloud->addCallback(&eventHandler);
@@ -117,11 +114,7 @@ bool TXWrapperEngine::JoinRoom(const char* json) {
     params.userDefineRecordId = nullptr;
     params.privateMapKey = nullptr;
     params.bussInfo = nullptr;
-    if (cloud) {
-        cloud->enterRoom(params, TRTCAppSceneLIVE);
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "JoinRoom");
-    }
+    if (auto* c = _Cloud("JoinRoom")) c->enterRoom(params, TRTCAppSceneLIVE);
     // The signature is a credential: only whether there is one is logged.
     blog(LOG_INFO, "[%s] fn:%s, userId:%s, userSig:%s, roomId:%u, role:%u", kTag, "JoinRoom",
          uid.c_str(), sig.empty() ? "" : kSigMask, roomId, static_cast<unsigned>(TRTCRoleAnchor));
@@ -129,11 +122,7 @@ bool TXWrapperEngine::JoinRoom(const char* json) {
 }
 
 bool TXWrapperEngine::LeaveRoom() {
-    if (cloud) {
-        cloud->exitRoom();
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "LeaveRoom");
-    }
+    if (auto* c = _Cloud("LeaveRoom")) c->exitRoom();
     _SetUserId(nullptr);
     blog(LOG_INFO, "[%s] fn:%s", kTag, "LeaveRoom");
     return true;
@@ -146,11 +135,7 @@ bool TXWrapperEngine::MuteLocalAudio(const char* json) {
         return false;
     }
     const int mute = args["mute"].int_value();
-    if (cloud) {
-        cloud->muteLocalAudio(mute != 0);
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "MuteLocalAudio");
-    }
+    if (auto* c = _Cloud("MuteLocalAudio")) c->muteLocalAudio(mute != 0);
     blog(LOG_INFO, "[%s] fn:%s, muted:%d", kTag, "MuteLocalAudio", mute);
     return true;
 }
@@ -162,11 +147,7 @@ bool TXWrapperEngine::MuteLocalVideo(const char* json) {
         return false;
     }
     const int mute = args["mute"].int_value();
-    if (cloud) {
-        cloud->muteLocalVideo(mute != 0);
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "MuteLocalVideo");
-    }
+    if (auto* c = _Cloud("MuteLocalVideo")) c->muteLocalVideo(mute != 0);
     blog(LOG_INFO, "[%s] fn:%s, muted:%d", kTag, "MuteLocalVideo", mute);
     return true;
 }
@@ -178,11 +159,8 @@ bool TXWrapperEngine::EnableVolumeIndication(const char* json) {
         return false;
     }
     const int interval = args["interval"].int_value();
-    if (cloud) {
-        cloud->enableAudioVolumeEvaluation(static_cast<uint32_t>(interval));
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "EnableVolumeIndication");
-    }
+    if (auto* c = _Cloud("EnableVolumeIndication"))
+        c->enableAudioVolumeEvaluation(static_cast<uint32_t>(interval));
     blog(LOG_INFO, "[%s] fn:%s interval:%d", kTag, "EnableVolumeIndication", interval);
     return true;
 }
@@ -195,12 +173,9 @@ void TXWrapperEngine::SendCustomMessage(const char* json) {
     }
     const uint32_t cmdId = static_cast<uint32_t>(args["group_id"].int_value());
     const std::string& msg = args["msg"].string_value();
-    if (cloud) {
-        cloud->sendCustomCmdMsg(cmdId, reinterpret_cast<const uint8_t*>(msg.data()),
-                                static_cast<uint32_t>(msg.size()), true, true);
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "SendCustomMessage");
-    }
+    if (auto* c = _Cloud("SendCustomMessage"))
+        c->sendCustomCmdMsg(cmdId, reinterpret_cast<const uint8_t*>(msg.data()),
+                            static_cast<uint32_t>(msg.size()), true, true);
     blog(LOG_INFO, "[%s] fn:%s Invoke", kTag, "SendCustomMessage");
 }
 
@@ -231,15 +206,18 @@ void TXWrapperEngine::RegisterObsBridgeFuncs(ObsBridgeOutputFrame output, ObsBri
     eventHandler.RegisterObsBridgeFuncs(output, get, release, resized);
 }
 
+liteav::ITRTCCloud* TXWrapperEngine::_Cloud(const char* fn) {
+    if (!cloud) blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, fn);
+    return cloud;
+}
+
 void TXWrapperEngine::_EnableCustomSampling() {
-    if (!cloud) {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "_EnableCustomSampling");
-        return;
-    }
-    cloud->stopLocalAudio();
-    cloud->stopLocalPreview();
-    cloud->enableCustomVideoCapture(true);
-    cloud->enableCustomAudioCapture(true);
+    auto* c = _Cloud("_EnableCustomSampling");
+    if (!c) return;
+    c->stopLocalAudio();
+    c->stopLocalPreview();
+    c->enableCustomVideoCapture(true);
+    c->enableCustomAudioCapture(true);
     blog(LOG_INFO, "Stop SDK Capturing, activate push mode");
 }
 
@@ -427,11 +405,9 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     out.height = frame->height;
     out.timestamp = 0;
     out.rotation = TRTCVideoRotation0;
-    if (cloud) {
-        out.timestamp = cloud->generateCustomPTS();
-        cloud->sendCustomVideoData(&out);
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "PushExternalVideoFrame");
+    if (auto* c = _Cloud("PushExternalVideoFrame")) {
+        out.timestamp = c->generateCustomPTS();
+        c->sendCustomVideoData(&out);
     }
     return true;
 }
@@ -446,11 +422,9 @@ bool TXWrapperEngine::PushExternalAudioFrame(void* framePtr) {
     out.sampleRate = frame->samples_per_sec;
     out.channels = frame->channels;
     out.timestamp = 0;
-    if (cloud) {
-        out.timestamp = cloud->generateCustomPTS();
-        cloud->sendCustomAudioData(&out);
-    } else {
-        blog(LOG_WARNING, "[%s] fn:%s, Ptr of RTC Engine NULL!!!", kTag, "PushExternalAudioFrame");
+    if (auto* c = _Cloud("PushExternalAudioFrame")) {
+        out.timestamp = c->generateCustomPTS();
+        c->sendCustomAudioData(&out);
     }
     return true;
 }

@@ -47,6 +47,8 @@ public:
 
 private:
     void _SetUserId(const char* text);
+    // The cloud object, or null after logging that the operation fn lacks it.
+    liteav::ITRTCCloud* _Cloud(const char* fn);
 
     bool initialized = false;
     liteav::ITRTCCloud* cloud = nullptr;

@@ -56,27 +56,9 @@ void BM_CastvanePush(benchmark::State& state) {
 }
 BENCHMARK(BM_CastvanePush)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_BareSwsScale(benchmark::State& state) {
-    const Size s = kSizes[state.range(0)];
-    auto px = MakeRgba(s.w, s.h);
-    std::vector<uint8_t> out(size_t(s.w) * s.h * 3 / 2 + 64);
-    SwsContext* ctx = sws_getContext(s.w, s.h, AV_PIX_FMT_RGBA, s.w, s.h, AV_PIX_FMT_YUV420P, 0,
-                                     nullptr, nullptr, nullptr);
-    const uint8_t* src[4] = {px.data()};
-    int srcStride[4] = {s.w * 4};
-    const size_t area = size_t(s.w) * s.h;
-    uint8_t* dst[4] = {out.data(), out.data() + area, out.data() + area + area / 4};
-    int dstStride[4] = {s.w, s.w / 2, s.w / 2};
-    for (auto _ : state) {
-        sws_scale(ctx, src, srcStride, 0, s.h, dst, dstStride);
-        benchmark::ClobberMemory();
-    }
-    sws_freeContext(ctx);
-}
-BENCHMARK(BM_BareSwsScale)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-// The bare conversion plus the copy the kit makes of every pushed frame.
-void BM_BareSwsScaleAndKitCopy(benchmark::State& state) {
+// The bare conversion, optionally followed by the copy the kit makes of every
+// pushed frame.
+void BareSwsScale(benchmark::State& state, bool kitCopy) {
     const Size s = kSizes[state.range(0)];
     auto px = MakeRgba(s.w, s.h);
     const size_t area = size_t(s.w) * s.h;
@@ -89,11 +71,16 @@ void BM_BareSwsScaleAndKitCopy(benchmark::State& state) {
     int dstStride[4] = {s.w, s.w / 2, s.w / 2};
     for (auto _ : state) {
         sws_scale(ctx, src, srcStride, 0, s.h, dst, dstStride);
-        kit.assign(out.begin(), out.begin() + area * 3 / 2);
+        if (kitCopy) kit.assign(out.begin(), out.begin() + area * 3 / 2);
         benchmark::ClobberMemory();
     }
     sws_freeContext(ctx);
 }
+
+void BM_BareSwsScale(benchmark::State& state) { BareSwsScale(state, false); }
+BENCHMARK(BM_BareSwsScale)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_BareSwsScaleAndKitCopy(benchmark::State& state) { BareSwsScale(state, true); }
 BENCHMARK(BM_BareSwsScaleAndKitCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_LibyuvABGRToI420(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "obs_env.h"
 #include "obs_host.h"
 
 namespace {
@@ -16,18 +17,6 @@ constexpr uint32_t kCanvasWidth = 64;
 constexpr uint32_t kCanvasHeight = 48;
 
 obs_module_t* g_module = nullptr;
-
-class ObsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        ASSERT_TRUE(obs_host::Start(kCanvasWidth, kCanvasHeight, &why)) << why;
-        g_module = obs_host::OpenGuestfeed(&why);
-        ASSERT_NE(g_module, nullptr) << why;
-        ASSERT_TRUE(obs_host::WarmUp(&why)) << why;
-    }
-    void TearDown() override { obs_host::Stop(); }
-};
 
 template <typename Fn>
 Fn ModuleSymbol(const char* name) {
@@ -280,6 +269,7 @@ TEST(GuestfeedLifetime, DestroyedSourcesLeaveNoAllocations) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ObsEnvironment);
+    ::testing::AddGlobalTestEnvironment(
+        new obs_host::Environment(kCanvasWidth, kCanvasHeight, &g_module));
     return RUN_ALL_TESTS();
 }
