@@ -62,16 +62,19 @@ bool Report(const char* fn, int code) {
 
 }  // namespace
 
-AgoraWrapperEngine::AgoraWrapperEngine(void* callback) {
+AgoraWrapperEngine::AgoraWrapperEngine(void* callback)
+    : eventHandler(std::make_unique<AgoraEventHandler>()) {
     setenv("EVENT_NOKQUEUE", "1", 1);
     ResetUid();
-    eventHandler.SetCustomCallback(static_cast<ICallback*>(callback));
+    eventHandler->SetCustomCallback(static_cast<ICallback*>(callback));
 }
 
 AgoraWrapperEngine::~AgoraWrapperEngine() {
-    // Stop the kit from calling into eventHandler before anything is torn
-    // down: after a failed start-up the SDK engine is still held and its
-    // threads run; after a release that did not wait they may still run.
+    // First, so that no kit call under way from here on reaches the host.
+    eventHandler->SetCustomCallback(nullptr);
+
+    // After a failed start-up the SDK engine is still held and its threads
+    // run: it is released now, waiting as the shutdown asked.
     agora::rtc::IRtcEngine* leftover;
     {
         std::lock_guard<std::mutex> lock(sdkMutex);
@@ -79,15 +82,28 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
         agoraEngine = nullptr;
         if (leftover) mediaEngine.reset();
     }
-    if (leftover || releasePending) agora::rtc::IRtcEngine::release(true);
+    if (leftover) {
+        agora::rtc::IRtcEngine::release(shutdownSync);
+        kitMayCallIn = !shutdownSync;
+    }
+    // Waits for an event that is inside this engine; later ones find none.
+    eventHandler->_SetParentEngine(nullptr);
 
-    eventHandler.SetCustomCallback(nullptr);
     {
         std::lock_guard<std::mutex> lock(streamMutex);
         streamToGroup.clear();
         groupToStream.clear();
     }
     mediaEngine.reset();
+
+    // The bindings go on this thread in any case. After a release that did
+    // not wait, the kit may still call the handler, so it outlives this
+    // engine, inert.
+    eventHandler->_DropBindings();
+    if (kitMayCallIn)
+        BaseWrapperEventHandler::_KeepForLateKitCalls(std::move(eventHandler));
+    else
+        eventHandler.reset();
 }
 
 void AgoraWrapperEngine::ResetUid() {
@@ -114,7 +130,7 @@ bool AgoraWrapperEngine::Startup(const char* json) {
 
     agora::rtc::RtcEngineContext ctx;
     std::memset(&ctx, 0, sizeof(ctx));
-    ctx.eventHandler = &eventHandler;
+    ctx.eventHandler = eventHandler.get();
     ctx.appId = nullptr;
     ctx.context = nullptr;
     ctx.areaCode = 0xFFFFFFFFu;
@@ -122,7 +138,7 @@ bool AgoraWrapperEngine::Startup(const char* json) {
     ctx.threadPriority = -1;
     ctx.channelMode = 1;
 
-    eventHandler._SetParentEngine(this);
+    eventHandler->_SetParentEngine(this);
 
     // An app id longer than the buffer is cut to 511 bytes.
     char appId[kAppIdBuffer] = {};
@@ -143,7 +159,7 @@ bool AgoraWrapperEngine::Startup(const char* json) {
     }
     blog(LOG_INFO, "[%s] fn:%s, Register VF Observer", kTag, "Startup");
     const int observerCode =
-        mediaEngine ? mediaEngine->registerVideoFrameObserver(&eventHandler) : kNoMediaEngine;
+        mediaEngine ? mediaEngine->registerVideoFrameObserver(eventHandler.get()) : kNoMediaEngine;
     if (observerCode != 0)
         blog(LOG_WARNING, "Register VF Observer Failed. Cannot render remote frame");
 
@@ -184,6 +200,7 @@ void AgoraWrapperEngine::_EnableCustomSampling() {
 }
 
 void AgoraWrapperEngine::Shutdown(bool sync) {
+    shutdownSync = sync;
     if (!initialized) {
         blog(LOG_INFO, "[%s] fn:%s, Init Failed or already shutdown, no need to shutdown", kTag,
              "Shutdown");
@@ -198,7 +215,7 @@ void AgoraWrapperEngine::Shutdown(bool sync) {
     ResetUid();
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
     agora::rtc::IRtcEngine::release(sync);
-    releasePending = !sync;
+    kitMayCallIn = !sync;
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App Return", kTag, "Shutdown");
     initialized = false;
 }
@@ -380,8 +397,8 @@ bool AgoraWrapperEngine::BindObsSourceWithRtcUid(const char* json) {
         LogParseFailure("BindObsSourceWithRtcUid");
         return false;
     }
-    return eventHandler.BindObsSourceWithRtcUid(args["source_name"].string_value(),
-                                                args["uid"].string_value());
+    return eventHandler->BindObsSourceWithRtcUid(args["source_name"].string_value(),
+                                                 args["uid"].string_value());
 }
 
 bool AgoraWrapperEngine::UnbindObsSourceWithRtcUid(const char* json) {
@@ -390,11 +407,11 @@ bool AgoraWrapperEngine::UnbindObsSourceWithRtcUid(const char* json) {
         LogParseFailure("UnbindObsSourceWithRtcUid");
         return false;
     }
-    return eventHandler.UnbindObsSourceWithRtcUid(args["source_name"].string_value());
+    return eventHandler->UnbindObsSourceWithRtcUid(args["source_name"].string_value());
 }
 
 void AgoraWrapperEngine::RegisterObsBridgeFuncs(ObsBridgeOutputFrame output, ObsBridgeGetSource get,
                                                 ObsBridgeReleaseSource release,
                                                 ObsBridgeSourceResized resized) {
-    eventHandler.BaseWrapperEventHandler::RegisterObsBridgeFuncs(output, get, release, resized);
+    eventHandler->BaseWrapperEventHandler::RegisterObsBridgeFuncs(output, get, release, resized);
 }

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "AgoraKit.h"
 #include "AgoraWrapperEventHandler.h"
 #include "IEngine.h"
-#include "AgoraKit.h"
 
 class AgoraWrapperEngine : public IEngine {
 public:
@@ -50,7 +51,8 @@ private:
     agora::rtc::IRtcEngine* agoraEngine = nullptr;
     uint32_t uid = 0;
     char uidText[16] = {};
-    AgoraEventHandler eventHandler;
+    // On the heap: it may have to outlive this engine (see the destructor).
+    std::unique_ptr<AgoraEventHandler> eventHandler;
     agora::util::AutoPtr<agora::media::IMediaEngine> mediaEngine;
     std::unordered_map<int, int> groupToStream;
     std::unordered_map<int, int> streamToGroup;
@@ -61,7 +63,10 @@ private:
     std::mutex sdkMutex;
     // Guards the two stream tables.
     std::mutex streamMutex;
-    // A release that did not wait may leave kit threads calling into
-    // eventHandler; destruction waits for them.
-    bool releasePending = false;
+    // The flag of the last Shutdown; a failed start-up's SDK engine is
+    // released with it on destruction.
+    bool shutdownSync = false;
+    // Set once the SDK engine has been released without waiting: its threads
+    // may still call eventHandler, for as long as the kit likes.
+    bool kitMayCallIn = false;
 };

@@ -82,39 +82,57 @@ private:
 
 AgoraEventHandler::~AgoraEventHandler() = default;
 
-bool AgoraEventHandler::HasCallback(const char* event) {
-    if (mptr_callback) return true;
-    blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, event);
-    return false;
+ICallback* AgoraEventHandler::CallbackFor(const char* event) {
+    ICallback* callback = _Callback();
+    if (!callback) blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, event);
+    return callback;
+}
+
+void AgoraEventHandler::_SetParentEngine(AgoraWrapperEngine* engine) {
+    std::lock_guard<std::mutex> lock(parentMutex);
+    mptr_parent_engine = engine;
+}
+
+void AgoraEventHandler::_DropBindings() { bindings.Clear(); }
+
+void AgoraEventHandler::EnableParentSampling() {
+    std::lock_guard<std::mutex> lock(parentMutex);
+    if (mptr_parent_engine) mptr_parent_engine->_EnableCustomSampling();
+}
+
+int AgoraEventHandler::GroupOf(int streamId) {
+    std::lock_guard<std::mutex> lock(parentMutex);
+    return mptr_parent_engine ? mptr_parent_engine->GetMessageGroupId(streamId) : -1;
 }
 
 void AgoraEventHandler::onWarning(int warn, const char* msg) {
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
          msg ? msg : "");
-    if (HasCallback("onWarning")) mptr_callback->onWarning(warn, msg);
+    if (ICallback* cb = CallbackFor("onWarning")) cb->onWarning(warn, msg);
 }
 
 void AgoraEventHandler::onError(int err, const char* msg) {
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
          msg ? msg : "");
-    if (HasCallback("onError")) mptr_callback->onError(err, msg);
+    if (ICallback* cb = CallbackFor("onError")) cb->onError(err, msg);
 }
 
 void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                              int elapsed) {
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
-    if (!HasCallback("onJoinChannelSuccess")) return;
-    mptr_callback->onJoinRoomSuccess();
+    ICallback* cb = CallbackFor("onJoinChannelSuccess");
+    if (!cb) return;
+    cb->onJoinRoomSuccess();
     // The external sources are set again now that the local user is in.
-    if (mptr_parent_engine) mptr_parent_engine->_EnableCustomSampling();
+    EnableParentSampling();
 }
 
 void AgoraEventHandler::onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                                int elapsed) {
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
-    if (HasCallback("onRejoinChannelSuccess")) mptr_callback->onJoinRoomSuccess();
+    if (ICallback* cb = CallbackFor("onRejoinChannelSuccess")) cb->onJoinRoomSuccess();
 }
 
 void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
@@ -129,29 +147,29 @@ void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
          unsigned(s.rxAudioKBitRate), unsigned(s.txAudioKBitRate), unsigned(s.rxVideoKBitRate),
          unsigned(s.txVideoKBitRate), unsigned(s.lastmileDelay), unsigned(s.txPacketLossRate),
          unsigned(s.rxPacketLossRate), s.userCount, s.cpuAppUsage, s.cpuTotalUsage);
-    if (HasCallback("onLeaveChannel")) mptr_callback->onLeaveRoom();
+    if (ICallback* cb = CallbackFor("onLeaveChannel")) cb->onLeaveRoom();
 }
 
 void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
-    if (HasCallback("onUserJoined")) mptr_callback->onRemoteUserJoin(UidText(uid).text);
+    if (ICallback* cb = CallbackFor("onUserJoined")) cb->onRemoteUserJoin(UidText(uid).text);
 }
 
 void AgoraEventHandler::onUserOffline(agora::rtc::uid_t uid,
                                       agora::rtc::USER_OFFLINE_REASON_TYPE reason) {
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
-    if (HasCallback("onUserOffline"))
-        mptr_callback->onRemoteUserOffline(UidText(uid).text, int(reason));
+    if (ICallback* cb = CallbackFor("onUserOffline"))
+        cb->onRemoteUserOffline(UidText(uid).text, int(reason));
 }
 
 void AgoraEventHandler::onConnectionInterrupted() {
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
-    HasCallback("onConnectionInterrupted");
+    CallbackFor("onConnectionInterrupted");
 }
 
 void AgoraEventHandler::onConnectionLost() {
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
-    if (HasCallback("onConnectionLost")) mptr_callback->onConnectionLost();
+    if (ICallback* cb = CallbackFor("onConnectionLost")) cb->onConnectionLost();
 }
 
 void AgoraEventHandler::onRequestToken() { blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken"); }
@@ -177,7 +195,8 @@ void AgoraEventHandler::onRemoteAudioStateChanged(agora::rtc::uid_t uid,
 
 void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
                                                 unsigned int speakerNumber, int) {
-    if (!HasCallback("onAudioVolumeIndication")) return;
+    ICallback* cb = CallbackFor("onAudioVolumeIndication");
+    if (!cb) return;
     json11::Json::array report;
     if (speakers) {
         report.reserve(speakerNumber);
@@ -188,19 +207,21 @@ void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInf
         }
     }
     const std::string text = json11::Json(std::move(report)).dump();
-    mptr_callback->onUserVoiceVolumeIndication(text.c_str());
+    cb->onUserVoiceVolumeIndication(text.c_str());
 }
 
 void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
          muted ? "true" : "false");
-    if (HasCallback("onUserMuteAudio")) mptr_callback->onUserMuteAudio(UidText(uid).text, muted);
+    if (ICallback* cb = CallbackFor("onUserMuteAudio"))
+        cb->onUserMuteAudio(UidText(uid).text, muted);
 }
 
 void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
          muted ? "true" : "false");
-    if (HasCallback("onUserMuteVideo")) mptr_callback->onUserMuteVideo(UidText(uid).text, muted);
+    if (ICallback* cb = CallbackFor("onUserMuteVideo"))
+        cb->onUserMuteVideo(UidText(uid).text, muted);
 }
 
 void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
@@ -226,19 +247,20 @@ void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, con
     const std::string msg = (data && length) ? std::string(data, length) : std::string();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, msg:%s", kTag, "onStreamMessage", uid,
          streamId, msg.c_str());
-    if (!HasCallback("onStreamMessage")) return;
-    const int group = mptr_parent_engine ? mptr_parent_engine->GetMessageGroupId(streamId) : -1;
-    mptr_callback->onCustomMessage(static_cast<unsigned>(group), UidText(uid).text, msg.c_str());
+    ICallback* cb = CallbackFor("onStreamMessage");
+    if (!cb) return;
+    const int group = GroupOf(streamId);
+    cb->onCustomMessage(static_cast<unsigned>(group), UidText(uid).text, msg.c_str());
 }
 
 void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
                                              int missed, int cached) {
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
          "onStreamMessageError", uid, streamId, code, missed, cached);
-    if (!HasCallback("onStreamMessageError")) return;
-    const int group = mptr_parent_engine ? mptr_parent_engine->GetMessageGroupId(streamId) : -1;
-    mptr_callback->onCustomMessageError(static_cast<unsigned>(group), UidText(uid).text, code,
-                                        missed);
+    ICallback* cb = CallbackFor("onStreamMessageError");
+    if (!cb) return;
+    const int group = GroupOf(streamId);
+    cb->onCustomMessageError(static_cast<unsigned>(group), UidText(uid).text, code, missed);
 }
 
 bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) { return true; }

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
-#include "BaseWrapperEventHandler.h"
 #include "AgoraKit.h"
+#include "BaseWrapperEventHandler.h"
 
 class AgoraWrapperEngine;
 
@@ -17,7 +18,9 @@ public:
     AgoraEventHandler() = default;
     ~AgoraEventHandler() override;
 
-    void _SetParentEngine(AgoraWrapperEngine* engine) { mptr_parent_engine = engine; }
+    // Null detaches the engine: it waits for a call into the engine under way
+    // and keeps later events from reaching it.
+    void _SetParentEngine(AgoraWrapperEngine* engine);
 
     // Room events.
     void onWarning(int warn, const char* msg) override;
@@ -57,11 +60,19 @@ public:
     // Source bindings.
     bool BindObsSourceWithRtcUid(const std::string& name, std::string uid) override;
     bool UnbindObsSourceWithRtcUid(const std::string& name) override;
+    void _DropBindings() override;
 
 private:
-    // Writes the missing-callback warning for `event` when there is none.
-    bool HasCallback(const char* event);
+    // The host callback, or null after writing the missing-callback warning
+    // for `event`.
+    ICallback* CallbackFor(const char* event);
+    // The two ways into the parent engine, each under parentMutex.
+    void EnableParentSampling();
+    int GroupOf(int streamId);
 
+    // Guards mptr_parent_engine against the engine's destruction, which
+    // detaches it while kit threads may still deliver events.
+    std::mutex parentMutex;
     AgoraWrapperEngine* mptr_parent_engine = nullptr;
     SourceBindings<uint32_t> bindings;
 };

@@ -2,6 +2,8 @@
 
 #include <util/bmem.h>
 
+#include <vector>
+
 ZephanFrameInfo::ZephanFrameInfo(ObsBridgeReleaseSource releaseFn) : release(releaseFn) {
     frame = static_cast<BridgeVideoFrame*>(bzalloc(sizeof(BridgeVideoFrame)));
 }
@@ -16,7 +18,19 @@ ZephanFrameInfo::~ZephanFrameInfo() {
 
 BaseWrapperEventHandler::~BaseWrapperEventHandler() = default;
 
-void BaseWrapperEventHandler::SetCustomCallback(ICallback* callback) { mptr_callback = callback; }
+void BaseWrapperEventHandler::SetCustomCallback(ICallback* callback) {
+    mptr_callback.store(callback, std::memory_order_release);
+}
+
+void BaseWrapperEventHandler::_KeepForLateKitCalls(
+    std::unique_ptr<BaseWrapperEventHandler> handler) {
+    // Never destroyed, not even at exit: kit threads may outlive static
+    // destruction.
+    static std::mutex* mutex = new std::mutex;
+    static auto* kept = new std::vector<std::unique_ptr<BaseWrapperEventHandler>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    kept->push_back(std::move(handler));
+}
 
 void BaseWrapperEventHandler::RegisterObsBridgeFuncs(ObsBridgeOutputFrame output,
                                                      ObsBridgeGetSource get,

@@ -128,6 +128,20 @@ public:
         return it == uidToInfo.end() ? nullptr : it->second;
     }
 
+    // Drops every binding. The records leave the maps under the mutex and
+    // are destroyed after it, on the caller's thread, so their sources are
+    // released there, but for a record a render or event call still holds:
+    // that call releases it when it lets go.
+    void Clear() {
+        std::unordered_map<Key, InfoPtr> infos;
+        std::unordered_map<std::string, Key> names;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            infos.swap(uidToInfo);
+            names.swap(nameToUid);
+        }
+    }
+
     // Sets the size-notice mark of a bound user; the copy keeps the record
     // alive while the caller's event runs.
     InfoPtr Mark(const Key& user) {
@@ -158,8 +172,22 @@ public:
                                         ObsBridgeSourceResized resized);
     virtual bool BindObsSourceWithRtcUid(const std::string& name, std::string uid) = 0;
     virtual bool UnbindObsSourceWithRtcUid(const std::string& name) = 0;
+    // Drops every binding, on the caller's thread (see SourceBindings::Clear).
+    virtual void _DropBindings() = 0;
+
+    // Takes a handler that its back end no longer uses but that kit calls may
+    // still reach: its host callback is null and its bindings are dropped, so
+    // such a call finds nothing to forward to. Nothing the kit promises says
+    // when its threads stop calling in, so the handler is never freed: each
+    // kept handler costs its own few hundred bytes for the rest of the
+    // process, and holds no libobs memory and no source.
+    static void _KeepForLateKitCalls(std::unique_ptr<BaseWrapperEventHandler> handler);
 
 protected:
+    // The host callback, read once per forward: destruction clears it while
+    // kit threads may be reading it.
+    ICallback* _Callback() const { return mptr_callback.load(std::memory_order_acquire); }
+
     template <typename Key>
     bool _BindSource(SourceBindings<Key>& bindings, const std::string& name, const Key& user) {
         return bindings.Bind(name, user, mfn_get_source, mfn_release_source);
@@ -187,11 +215,12 @@ protected:
             out->linesize[1] = static_cast<uint32_t>(width / 2);
             out->linesize[2] = static_cast<uint32_t>(width / 2);
         }
-        if (info.sizeDirty.exchange(false) && mptr_callback) {
+        ICallback* callback = nullptr;
+        if (info.sizeDirty.exchange(false) && (callback = _Callback())) {
             const char* uid = planes.UserText();
             blog(LOG_INFO, "Notify UI the VFrame Size Changed, Res[%ux%u]",
                  static_cast<unsigned>(info.width), static_cast<unsigned>(info.height));
-            mptr_callback->onCustomVideoSizeChanged(uid, info.width, info.height);
+            callback->onCustomVideoSizeChanged(uid, info.width, info.height);
         }
         if (info.source && mfn_output_frame) {
             planes.Fill(*info.frame);
@@ -200,7 +229,7 @@ protected:
         }
     }
 
-    ICallback* mptr_callback = nullptr;
+    std::atomic<ICallback*> mptr_callback{nullptr};
     ObsBridgeOutputFrame mfn_output_frame = nullptr;
     ObsBridgeGetSource mfn_get_source = nullptr;
     ObsBridgeReleaseSource mfn_release_source = nullptr;

@@ -31,17 +31,26 @@ constexpr int64_t kSourceOverread = 64;
 
 }  // namespace
 
-TXWrapperEngine::TXWrapperEngine(void* callback) {
+TXWrapperEngine::TXWrapperEngine(void* callback)
+    : eventHandler(std::make_unique<TXEventHandler>()) {
     setenv("EVENT_NOKQUEUE", "1", 1);
     std::memset(userId, 0, sizeof(userId));
-    eventHandler.SetCustomCallback(static_cast<ICallback*>(callback));
+    eventHandler->SetCustomCallback(static_cast<ICallback*>(callback));
 }
 
 TXWrapperEngine::~TXWrapperEngine() {
-    eventHandler.SetCustomCallback(nullptr);
+    eventHandler->SetCustomCallback(nullptr);
+    eventHandler->_SetParentEngine(nullptr);
     if (swsContext) sws_freeContext(swsContext);
     swsContext = nullptr;
     i420Buffer.reset();
+    // Room events ended with removeCallback, but render calls have no such
+    // end: a handler the kit renders to outlives this engine, inert.
+    eventHandler->_DropBindings();
+    if (eventHandler->_KitHoldsRenderCallback())
+        BaseWrapperEventHandler::_KeepForLateKitCalls(std::move(eventHandler));
+    else
+        eventHandler.reset();
 }
 
 bool TXWrapperEngine::Startup(const char*) {
@@ -53,9 +62,9 @@ bool TXWrapperEngine::Startup(const char*) {
     if (!_Cloud("Startup")) return false;
     const char* version = cloud->getSDKVersion();
     blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Version:%s", kTag, "Startup", version ? version : "");
-    cloud->addCallback(&eventHandler);
+    cloud->addCallback(eventHandler.get());
     blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Initialize successfully", kTag, "Startup");
-    eventHandler._SetParentEngine(this);
+    eventHandler->_SetParentEngine(this);
     initialized = true;
     return true;
 }
@@ -68,7 +77,7 @@ void TXWrapperEngine::Shutdown(bool) {
     }
     if (cloud) {
         cloud->stopLocalAudio();
-        cloud->removeCallback(&eventHandler);
+        cloud->removeCallback(eventHandler.get());
     }
     _SetUserId(nullptr);
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
@@ -186,8 +195,8 @@ bool TXWrapperEngine::BindObsSourceWithRtcUid(const char* json) {
              "Json Can't Parse");
         return false;
     }
-    return eventHandler.BindObsSourceWithRtcUid(args["source_name"].string_value(),
-                                                args["uid"].string_value());
+    return eventHandler->BindObsSourceWithRtcUid(args["source_name"].string_value(),
+                                                 args["uid"].string_value());
 }
 
 bool TXWrapperEngine::UnbindObsSourceWithRtcUid(const char* json) {
@@ -197,13 +206,13 @@ bool TXWrapperEngine::UnbindObsSourceWithRtcUid(const char* json) {
              "Json Can't Parse");
         return false;
     }
-    return eventHandler.UnbindObsSourceWithRtcUid(args["source_name"].string_value());
+    return eventHandler->UnbindObsSourceWithRtcUid(args["source_name"].string_value());
 }
 
 void TXWrapperEngine::RegisterObsBridgeFuncs(ObsBridgeOutputFrame output, ObsBridgeGetSource get,
                                              ObsBridgeReleaseSource release,
                                              ObsBridgeSourceResized resized) {
-    eventHandler.RegisterObsBridgeFuncs(output, get, release, resized);
+    eventHandler->RegisterObsBridgeFuncs(output, get, release, resized);
 }
 
 liteav::ITRTCCloud* TXWrapperEngine::_Cloud(const char* fn) {

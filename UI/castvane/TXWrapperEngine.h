@@ -53,7 +53,8 @@ private:
     bool initialized = false;
     liteav::ITRTCCloud* cloud = nullptr;
     char userId[160];
-    TXEventHandler eventHandler;
+    // On the heap: it may have to outlive this engine (see the destructor).
+    std::unique_ptr<TXEventHandler> eventHandler;
     SwsContext* swsContext = nullptr;
     int32_t cachedWidth = 0;
     int32_t cachedHeight = 0;

@@ -58,26 +58,28 @@ TXEventHandler::~TXEventHandler() = default;
 
 void TXEventHandler::_SetParentEngine(TXWrapperEngine* engine) { mptr_parent_engine = engine; }
 
-#define TX_REQUIRE_CALLBACK(fn)                                               \
-    do {                                                                      \
-        if (!mptr_callback) {                                                 \
-            blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, fn); \
-            return;                                                           \
-        }                                                                     \
-    } while (0)
+void TXEventHandler::_DropBindings() { bindings.Clear(); }
+
+// Reads the host callback once, into `cb`; without one, warns and returns.
+#define TX_REQUIRE_CALLBACK(fn)                                           \
+    ICallback* const cb = _Callback();                                    \
+    if (!cb) {                                                            \
+        blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, fn); \
+        return;                                                           \
+    }
 
 void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, void*) {
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError",
          static_cast<int>(errCode), Txt(errMsg));
     TX_REQUIRE_CALLBACK("onError");
-    mptr_callback->onError(static_cast<int>(errCode), errMsg);
+    cb->onError(static_cast<int>(errCode), errMsg);
 }
 
 void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg, void*) {
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning",
          static_cast<int>(warningCode), Txt(warningMsg));
     TX_REQUIRE_CALLBACK("onWarning");
-    mptr_callback->onWarning(static_cast<int>(warningCode), warningMsg);
+    cb->onWarning(static_cast<int>(warningCode), warningMsg);
 }
 
 void TXEventHandler::onEnterRoom(int result) {
@@ -87,14 +89,14 @@ void TXEventHandler::onEnterRoom(int result) {
         return;
     }
     blog(LOG_INFO, "[%s] fn:%s, SUC spent:%d", kTag, "onEnterRoom", result);
-    mptr_callback->onJoinRoomSuccess();
+    cb->onJoinRoomSuccess();
     if (TXWrapperEngine* engine = mptr_parent_engine.load()) engine->_EnableCustomSampling();
 }
 
 void TXEventHandler::onExitRoom(int reason) {
     blog(LOG_INFO, "[%s] fn:%s, reason:%u, ", kTag, "onExitRoom", static_cast<unsigned>(reason));
     TX_REQUIRE_CALLBACK("onExitRoom");
-    mptr_callback->onLeaveRoom();
+    cb->onLeaveRoom();
 }
 
 void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
@@ -102,13 +104,14 @@ void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
     TXWrapperEngine* engine = mptr_parent_engine.load();
     if (liteav::ITRTCCloud* cloud = engine ? engine->GetCloud() : nullptr) {
         cloud->startRemoteView(userId, liteav::TRTCVideoStreamTypeBig, nullptr);
+        kitHoldsRenderCallback.store(true);
         cloud->setRemoteVideoRenderCallback(userId, liteav::TRTCVideoPixelFormat_I420,
                                             liteav::TRTCVideoBufferType_Buffer, this);
     }
     TX_REQUIRE_CALLBACK("onRemoteUserEnterRoom");
     char uid[kUidBufSize];
     CopyUid(uid, userId);
-    mptr_callback->onRemoteUserJoin(uid);
+    cb->onRemoteUserJoin(uid);
 }
 
 void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
@@ -123,7 +126,7 @@ void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
     TX_REQUIRE_CALLBACK("onRemoteUserLeaveRoom");
     char uid[kUidBufSize];
     CopyUid(uid, userId);
-    mptr_callback->onRemoteUserOffline(uid, reason);
+    cb->onRemoteUserOffline(uid, reason);
 }
 
 void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
@@ -134,13 +137,14 @@ void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
     TX_REQUIRE_CALLBACK("onUserVideoAvailable");
     char uid[kUidBufSize];
     CopyUid(uid, userId);
-    mptr_callback->onUserMuteVideo(uid, !available);
+    cb->onUserMuteVideo(uid, !available);
 }
 
 void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available) {
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserSubStreamAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserSubStreamAvailable");
+    (void)cb;
 }
 
 void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
@@ -149,13 +153,13 @@ void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
     TX_REQUIRE_CALLBACK("onUserAudioAvailable");
     char uid[kUidBufSize];
     CopyUid(uid, userId);
-    mptr_callback->onUserMuteAudio(uid, !available);
+    cb->onUserMuteAudio(uid, !available);
 }
 
 void TXEventHandler::onConnectionLost() {
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     TX_REQUIRE_CALLBACK("onConnectionLost");
-    mptr_callback->onConnectionLost();
+    cb->onConnectionLost();
 }
 
 void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
@@ -183,7 +187,7 @@ void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
         }
     }
     const std::string text = json11::Json(report).dump();
-    mptr_callback->onUserVoiceVolumeIndication(text.c_str());
+    cb->onUserVoiceVolumeIndication(text.c_str());
 }
 
 void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq,
@@ -195,7 +199,7 @@ void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint3
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, seq:%u, msg:%s", kTag, "onRecvCustomCmdMsg", uid, seq,
          msg.c_str());
     TX_REQUIRE_CALLBACK("onRecvCustomCmdMsg");
-    mptr_callback->onCustomMessage(static_cast<unsigned>(cmdID), uid, msg.c_str());
+    cb->onCustomMessage(static_cast<unsigned>(cmdID), uid, msg.c_str());
 }
 
 void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
@@ -203,7 +207,7 @@ void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, err_code:%d, missed:%d", kTag, "onMissCustomCmdMsg",
          userId ? userId : "(null)", errCode, missed);
     TX_REQUIRE_CALLBACK("onMissCustomCmdMsg");
-    mptr_callback->onCustomMessageError(static_cast<unsigned>(cmdID), userId, errCode, missed);
+    cb->onCustomMessageError(static_cast<unsigned>(cmdID), userId, errCode, missed);
 }
 
 void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,

@@ -38,12 +38,18 @@ public:
                             liteav::TRTCVideoFrame* frame) override;
     bool BindObsSourceWithRtcUid(const std::string& name, std::string uid) override;
     bool UnbindObsSourceWithRtcUid(const std::string& name) override;
+    void _DropBindings() override;
 
     void _SetParentEngine(TXWrapperEngine* engine);
+    // Whether the handler was ever handed to the kit as a render callback:
+    // nothing the kit promises ends those calls, not even the cloud object's
+    // destruction.
+    bool _KitHoldsRenderCallback() const { return kitHoldsRenderCallback.load(); }
 
 private:
     // Written on the host's thread at start-up while the kit may already be
     // delivering events, hence atomic.
     std::atomic<TXWrapperEngine*> mptr_parent_engine{nullptr};
     SourceBindings<std::string> bindings;
+    std::atomic<bool> kitHoldsRenderCallback{false};
 };

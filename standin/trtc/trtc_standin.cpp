@@ -187,10 +187,16 @@ struct ViewState {
     int bufferType = 0;
 };
 
-// State of one cloud object that outlives it for tasks still queued.
+// State of one cloud object that outlives it for tasks and frames still
+// queued. `alive` ends with the object; the room events then stop, while
+// the views stay for the frames its video thread still delivers.
 struct CloudCore {
     bool alive = true;
     std::vector<ITRTCCloudCallback*> callbacks;
+    // Registrations asked for and not yet made on the queue, by ticket; a
+    // removal cancels them.
+    std::map<ITRTCCloudCallback*, uint64_t> pendingAdds;
+    uint64_t addTicket = 0;
     bool inRoom = false;
     std::map<std::string, ViewState> views;
     bool audioMuted = false;
@@ -201,6 +207,7 @@ struct CloudCore {
 };
 
 class Cloud;
+class VideoPump;
 
 // The simulated service; one mutex guards all of it. Callbacks into client
 // code are always made without it.
@@ -212,6 +219,9 @@ struct Service {
     std::optional<int> nextEnterResult;
     Cloud* cloud = nullptr;
     std::shared_ptr<CloudCore> core;
+    // Video threads of destroyed cloud objects, still delivering what they
+    // had queued.
+    std::vector<std::shared_ptr<VideoPump>> retired;
 };
 
 Service& Svc() {
@@ -307,14 +317,24 @@ public:
     }
 
     void Stop() {
-        {
-            std::lock_guard<std::mutex> lock(mtx);
-            stop = true;
-            jobs.clear();
-            cv.notify_all();
-        }
-        if (worker.joinable()) worker.join();
+        Finish();
+        Join();
     }
+
+    // Takes no more frames; the thread hands over those queued, then ends.
+    void Finish() {
+        std::lock_guard<std::mutex> lock(mtx);
+        stop = true;
+        cv.notify_all();
+    }
+    void Join() {
+        if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+    }
+    bool Done() {
+        std::lock_guard<std::mutex> lock(mtx);
+        return ended;
+    }
+    bool OnThisThread() const { return worker.get_id() == std::this_thread::get_id(); }
 
     std::thread::id Thread() const { return worker.get_id(); }
 
@@ -323,8 +343,9 @@ private:
         std::unique_lock<std::mutex> lock(mtx);
         for (;;) {
             cv.wait(lock, [&] { return stop || !jobs.empty(); });
-            if (stop) {
+            if (jobs.empty()) {
                 done = queued;
+                ended = true;
                 cv.notify_all();
                 return;
             }
@@ -342,7 +363,6 @@ private:
         ITRTCVideoRenderCallback* render = nullptr;
         {
             std::lock_guard<std::mutex> lock(Svc().mtx);
-            if (!core->alive) return;
             if (job.raw) {
                 if (job.nullUserId) {
                     for (auto& [id, v] : core->views)
@@ -383,6 +403,7 @@ private:
     uint64_t queued = 0;
     uint64_t done = 0;
     bool stop = false;
+    bool ended = false;
     std::thread worker;
 };
 
@@ -475,9 +496,12 @@ public:
         : core(std::move(c)), video(std::make_shared<VideoPump>(core)), volume(core) {}
     ~Cloud() override = default;
 
-    void StopThreads() {
-        video->Stop();
+    // The volume thread only posts to the main queue, which no longer
+    // reaches anyone; the video thread is left to finish its frames.
+    std::shared_ptr<VideoPump> FinishThreads() {
         volume.Stop();
+        video->Finish();
+        return video;
     }
     // Shared so that a flush waiting on it survives the cloud's destruction.
     const std::shared_ptr<VideoPump>& Video() { return video; }
@@ -489,8 +513,17 @@ public:
             if (KitCall* c = Record(Svc(), "addCallback")) c->pointer = callback;
         }
         auto c = core;
-        Queue().Post([c, callback] {
+        uint64_t ticket;
+        {
             std::lock_guard<std::mutex> lock(Svc().mtx);
+            ticket = ++c->addTicket;
+            c->pendingAdds[callback] = ticket;
+        }
+        Queue().Post([c, callback, ticket] {
+            std::lock_guard<std::mutex> lock(Svc().mtx);
+            auto pending = c->pendingAdds.find(callback);
+            if (pending == c->pendingAdds.end() || pending->second != ticket) return;
+            c->pendingAdds.erase(pending);
             if (!c->alive || !callback) return;
             if (std::find(c->callbacks.begin(), c->callbacks.end(), callback) == c->callbacks.end())
                 c->callbacks.push_back(callback);
@@ -501,6 +534,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(Svc().mtx);
             if (KitCall* c = Record(Svc(), "removeCallback")) c->pointer = callback;
+            core->pendingAdds.erase(callback);
         }
         auto c = core;
         Queue().RunAndWait([c, callback] {
@@ -737,7 +771,31 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Frees the video threads of destroyed cloud objects: all of them, waiting
+// (`wait`), or only those that have ended.
+void ReapRetired(bool wait) {
+    std::vector<std::shared_ptr<VideoPump>> done;
+    {
+        std::lock_guard<std::mutex> lock(Svc().mtx);
+        auto& r = Svc().retired;
+        for (auto it = r.begin(); it != r.end();) {
+            if ((*it)->OnThisThread() || !(wait || (*it)->Done())) {
+                ++it;
+            } else {
+                done.push_back(std::move(*it));
+                it = r.erase(it);
+            }
+        }
+    }
+    for (auto& pump : done) pump->Join();
+}
+
+}  // namespace
+
 extern "C" TRTC_STANDIN_API ITRTCCloud* getTRTCShareInstance() {
+    ReapRetired(false);
     std::lock_guard<std::mutex> lock(Svc().mtx);
     Record(Svc(), "getTRTCShareInstance");
     if (!Svc().cloud) {
@@ -757,13 +815,16 @@ extern "C" TRTC_STANDIN_API void destroyTRTCShareInstance() {
         if (Svc().core) {
             Svc().core->alive = false;
             Svc().core->callbacks.clear();
-            Svc().core->views.clear();
         }
         Svc().core.reset();
     }
     if (!cloud) return;
-    cloud->StopThreads();
+    // Returns without waiting for the video thread: frames it had queued may
+    // still reach the render callbacks registered with this object.
+    std::shared_ptr<VideoPump> pump = cloud->FinishThreads();
     delete cloud;
+    std::lock_guard<std::mutex> lock(Svc().mtx);
+    Svc().retired.push_back(std::move(pump));
 }
 
 namespace trtc_standin {
@@ -782,7 +843,10 @@ void PushVideo(VideoJob job) {
 
 }  // namespace
 
+void WaitReleased() { ReapRetired(true); }
+
 void Reset() {
+    WaitReleased();
     std::lock_guard<std::mutex> lock(Svc().mtx);
     Svc().users.clear();
     Svc().calls.clear();

@@ -72,11 +72,11 @@ TEST_F(AgoraTest, SecondStartupReplacesTheBackEnd) {
     auto names = kit::CallNames();
     auto calls = kit::Calls();
     ASSERT_GE(names.size(), 3u);
+    // One release, without waiting: deleting the old back end waits for
+    // nothing either.
     EXPECT_EQ(names[0], "release");
     EXPECT_EQ(calls[0].ints, Ints{0});
-    EXPECT_EQ(names[1], "release");  // the deletion's wait
-    EXPECT_EQ(calls[1].ints, Ints{1});
-    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()), kStartupCalls);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 1, names.end()), kStartupCalls);
 }
 
 struct StartupFailure {
@@ -189,8 +189,9 @@ TEST_F(AgoraTest, FailedClientRoleStillCompletesStartup) {
 }
 
 // After a failed initialisation: shutdown only logs, and deleting the back end
-// releases the media engine and what else start-up left in the kit, so no kit
-// thread can reach the deleted handler.
+// releases the media engine and the SDK engine start-up left in the kit, as
+// the shutdown asked (here without waiting); what the kit's threads deliver
+// afterwards reaches nothing.
 TEST_F(AgoraTest, FailedStartupIsCleanedUpWhenTheBackEndIsDeleted) {
     kit::SetResult("initialize", -101);
     ASSERT_FALSE(Start());
@@ -202,7 +203,9 @@ TEST_F(AgoraTest, FailedStartupIsCleanedUpWhenTheBackEndIsDeleted) {
         kInfo, "[agora] fn:Shutdown, Init Failed or already shutdown, no need to shutdown"));
     std::vector<std::string> want = {"joinChannel", "releaseMediaEngine", "release"};
     EXPECT_EQ(kit::CallNames(), want);
+    EXPECT_EQ(kit::Calls().back().ints, Ints{0});
     EXPECT_FALSE(kit::EngineExists());
+    kit::WaitReleased();
     EXPECT_EQ(kit::RunningThreads(), 0);
     kit::RaiseError(1, "late");  // nobody left to hear it
 }

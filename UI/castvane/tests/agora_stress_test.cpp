@@ -4,8 +4,10 @@
 // bookkeeping.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,38 +81,175 @@ TEST_F(AgoraTest, StressBindingsMessagesAndShutdownWhileMediaFlows) {
     EXPECT_GT(host.FrameCount(), 0u);
 }
 
-// A release that does not wait may return while a kit thread is still in the
-// handler; deleting the back end waits for that call to end.
-TEST_F(AgoraTest, ShutdownWithoutWaitDeletesTheHandlerOnlyAfterItsLastCall) {
+// Holds one kit thread inside a host call until the test opens it.
+class Hold {
+public:
+    void Enter() {
+        std::unique_lock<std::mutex> l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+    }
+    void WaitHeld() {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(m);
+        open = true;
+        cv.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool open = false;
+};
+
+enum class HeldIn { Output, Callback };
+enum class Ending { Shutdown, ReplacingStartup };
+struct LateCase {
+    const char* name;
+    HeldIn held;
+    Ending ending;
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class AgoraLateCalls : public AgoraTest, public ::testing::WithParamInterface<LateCase> {};
+
+// A shutdown that does not wait returns while a kit thread is held inside
+// the host, by the video path in ObsBridgeOutputFrame or by an event in
+// ICallback::onJoinRoomSuccess, with more frames or events queued behind it.
+// Once it has returned no host call starts but the held render call letting
+// go of its binding; what the kit delivers late reaches nothing; every
+// source reference is released once and libobs's allocations are back.
+TEST_P(AgoraLateCalls, ShutdownWithoutWaitReturnsWhileAKitThreadIsHeld) {
+    const LateCase& c = GetParam();
+    const long allocs = TestHost::Allocs();
+    host.AddSource("A");
+    kit::AddRemoteUser("room", 42);
+    Hold hold;
+    std::atomic<bool> armed{true};
+    if (c.held == HeldIn::Output)
+        host.SetOnOutput([&] {
+            if (armed.exchange(false)) hold.Enter();
+        });
+    else
+        host.SetOnCallback([&](const std::string& op) {
+            if (op == "onJoinRoomSuccess" && armed.exchange(false)) hold.Enter();
+        });
+
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"42"})"));
+    ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
+    if (c.held == HeldIn::Output) {
+        kit::WaitIdle();
+        kit::SendRemoteFrame(42, {8, 4, 0, 8});
+        hold.WaitHeld();
+        for (int i = 0; i < 3; ++i) kit::SendRemoteFrame(42, {16, 8, 0, 8});  // same thread
+    } else {
+        hold.WaitHeld();  // onUserJoined of 42 is queued behind
+        kit::RaiseWarning(7, "late");
+        kit::SetRemoteVideoState(42, agora::rtc::REMOTE_VIDEO_STATE_DECODING,
+                                 agora::rtc::REMOTE_VIDEO_STATE_REASON_INTERNAL, 0);
+        kit::SendRemoteStreamMessage(42, 1, "late");
+        kit::SendRemoteStreamMessageError(42, 1, 2, 3, 4);
+        kit::ReportVolumes({{42, 9, 0}}, 9);
+        kit::Rejoin();
+    }
+
+    auto ending = std::async(std::launch::async, [&] {
+        if (c.ending == Ending::Shutdown)
+            api_rtc_shutdown(false);
+        else
+            api_rtc_startup(1, R"({"appID":"app-2"})", &host);
+    });
+    const bool returned = ending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "it waited for the held kit thread";
+    const size_t atReturn = host.Calls().size();
+    hold.Open();
+    ending.wait();
+    kit::WaitReleased();  // the released engine's threads have ended
+
+    const auto calls = host.Calls();
+    std::vector<std::string> late;
+    for (size_t i = atReturn; i < calls.size(); ++i) {
+        late.push_back(calls[i].op + " " + calls[i].uid);
+        EXPECT_NE(calls[i].thread, std::this_thread::get_id());
+    }
+    if (c.held == HeldIn::Output)
+        EXPECT_EQ(late, std::vector<std::string>{"ReleaseSource A"});
+    else
+        EXPECT_EQ(late, std::vector<std::string>{});
+    EXPECT_EQ(host.SourceRefs("A"), 0);
+    EXPECT_EQ(host.Calls("ReleaseSource").size(), host.Calls("GetSource").size());
+
+    if (c.ending == Ending::ReplacingStartup) {
+        // The new back end works as any other.
+        host.Register();
+        host.Clear();
+        ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
+        ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"42"})"));
+        kit::WaitIdle();
+        kit::SendRemoteFrame(42, {6, 2, 0, 8});
+        kit::WaitIdle();
+        EXPECT_EQ(host.Calls("onJoinRoomSuccess").size(), 1u);
+        ASSERT_EQ(host.Frames().size(), 1u);
+        EXPECT_EQ(host.Frames()[0].source, host.SourceHandle("A"));
+        EXPECT_EQ(host.Frames()[0].width, 6u);
+        api_rtc_shutdown(true);
+        EXPECT_EQ(host.SourceRefs("A"), 0);
+    }
+    host.SetOnOutput(nullptr);
+    host.SetOnCallback(nullptr);
+    EXPECT_EQ(kit::RunningThreads(), 0);
+    EXPECT_EQ(TestHost::Allocs(), allocs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldKitThread, AgoraLateCalls,
+    ::testing::Values(LateCase{"VideoHeldThenShutdown", HeldIn::Output, Ending::Shutdown},
+                      LateCase{"VideoHeldThenReplaced", HeldIn::Output, Ending::ReplacingStartup},
+                      LateCase{"EventHeldThenShutdown", HeldIn::Callback, Ending::Shutdown},
+                      LateCase{"EventHeldThenReplaced", HeldIn::Callback,
+                               Ending::ReplacingStartup}),
+    [](const ::testing::TestParamInfo<LateCase>& i) { return std::string(i.param.name); });
+
+// The host's shutdown returns in the middle of a frame: the frame ends after
+// it, on the kit's thread, and lets go of the source there.
+TEST_F(AgoraTest, ShutdownWithoutWaitReturnsMidFrameAndTheFrameEndsAfterIt) {
     kit::AddRemoteUser("room", 42);
     StartAndJoin();
     host.AddSource("A");
     ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"42"})"));
     std::mutex m;
     std::vector<std::string> order;
-    std::promise<void> inOutput, go;
-    std::shared_future<void> goF = go.get_future().share();
-    bool first = true;
+    Hold hold;
+    std::atomic<bool> first{true};
     host.SetOnOutput([&] {
-        if (!first) return;
-        first = false;
-        inOutput.set_value();
-        goF.wait();
+        if (!first.exchange(false)) return;
+        hold.Enter();
         std::lock_guard<std::mutex> l(m);
         order.push_back("output ended");
     });
     kit::SendRemoteFrame(42, {8, 4, 0, 8});
-    inOutput.get_future().wait();
-    std::thread shutdown([&] {
+    hold.WaitHeld();
+    auto shutdown = std::async(std::launch::async, [&] {
         api_rtc_shutdown(false);
         std::lock_guard<std::mutex> l(m);
         order.push_back("shutdown returned");
     });
-    while (kit::EngineExists()) std::this_thread::yield();  // release(false) has returned
-    go.set_value();
-    shutdown.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"output ended", "shutdown returned"}));
+    EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(host.SourceRefs("A"), 1);  // still held by the frame
+    hold.Open();
+    shutdown.wait();
+    kit::WaitReleased();
+    EXPECT_EQ(order, (std::vector<std::string>{"shutdown returned", "output ended"}));
     EXPECT_EQ(host.SourceRefs("A"), 0);
+    ASSERT_EQ(host.Calls("ReleaseSource").size(), 1u);
+    EXPECT_EQ(host.Calls("ReleaseSource")[0].thread, host.Frames().at(0).thread);
+    host.SetOnOutput(nullptr);
     EXPECT_EQ(kit::RunningThreads(), 0);
 }
 

@@ -156,6 +156,12 @@ public:
         std::lock_guard<std::mutex> lock(mtx);
         onOutput = std::move(fn);
     }
+    // Runs inside every ICallback operation after it is recorded, with its
+    // name.
+    void SetOnCallback(std::function<void(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lock(mtx);
+        onCallback = std::move(fn);
+    }
 
     // ICallback
     void onWarning(int code, const char* msg) override { Add("onWarning", "", msg, code); }
@@ -214,8 +220,14 @@ private:
     }
     void Push(HostCall c) {
         c.thread = std::this_thread::get_id();
-        std::lock_guard<std::mutex> lock(mtx);
-        calls.push_back(std::move(c));
+        const std::string op = c.op;
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            calls.push_back(std::move(c));
+            hook = onCallback;
+        }
+        if (hook) hook(op);
     }
 
     static void LogHandler(int lvl, const char* msg, va_list args, void* p) {
@@ -319,6 +331,7 @@ private:
     bool keepFrames = true;
     size_t droppedFrameCopies = 0;
     std::function<void()> onOutput;
+    std::function<void(const std::string&)> onCallback;
 };
 
 }  // namespace castvane_test

@@ -21,7 +21,8 @@ struct CallRecord {
     std::vector<uint8_t> bytes;
 };
 
-// Releases the engine (waiting for every kit thread) and forgets remote users,
+// Releases the engine, waits for every kit thread (released engines' too) and
+// forgets remote users,
 // chosen answers, the call record and the statistics override.
 AGORA_API void Reset();
 
@@ -41,7 +42,9 @@ AGORA_API void SetRecordCalls(bool record);
 // Waits until the event thread and the video threads of the current engine
 // have delivered everything queued so far (continuous video excepted).
 AGORA_API void WaitIdle();
-// Joins the threads of engines released without waiting.
+// Waits for the threads of engines released without waiting (or released
+// from one of their own threads) to end, and frees those engines. The real
+// kit has no such call.
 AGORA_API void WaitReleased();
 // Kit threads still running, released engines' included.
 AGORA_API int RunningThreads();

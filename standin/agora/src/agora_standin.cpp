@@ -32,50 +32,51 @@ using agora_standin::FrameSpec;
 std::atomic<int> g_running_threads{0};
 
 // A thread running queued jobs in order; when its queue is empty it runs
-// `idle_work` (continuous video) if set.
+// `idle_work` (continuous video) if set. Finish() takes no more jobs: the
+// thread runs what is queued and one more idle pass, then ends.
 class Loop {
 public:
     explicit Loop(std::function<bool()> idle_work = nullptr) : idle_work_(std::move(idle_work)) {
         g_running_threads.fetch_add(1);
         thread_ = std::thread([this] {
             Run();
+            done_.store(true);
             g_running_threads.fetch_sub(1);
         });
     }
     ~Loop() {
-        Stop();
+        Finish();
         Join();
     }
 
     void Post(std::function<void()> job) {
         std::lock_guard<std::mutex> l(m_);
-        if (stop_) return;
+        if (finishing_) return;
         q_.push_back(std::move(job));
         cv_.notify_all();
     }
     void Wake() { cv_.notify_all(); }
-    void Stop() {
+    void Finish() {
         std::lock_guard<std::mutex> l(m_);
-        stop_ = true;
-        q_.clear();
+        if (!finishing_) late_idle_runs_ = 1;
+        finishing_ = true;
         cv_.notify_all();
-        idle_cv_.notify_all();
     }
     void Join() {
         if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
     }
+    bool Done() const { return done_.load(); }
     bool IsThisThread() const { return thread_.get_id() == std::this_thread::get_id(); }
     void WaitIdle() {
         if (IsThisThread()) return;
         std::unique_lock<std::mutex> l(m_);
-        idle_cv_.wait(l, [this] { return stop_ || (q_.empty() && !busy_); });
+        idle_cv_.wait(l, [this] { return finishing_ || (q_.empty() && !busy_); });
     }
 
 private:
     void Run() {
         std::unique_lock<std::mutex> l(m_);
         for (;;) {
-            if (stop_) return;
             if (!q_.empty()) {
                 auto job = std::move(q_.front());
                 q_.pop_front();
@@ -85,6 +86,15 @@ private:
                 l.lock();
                 busy_ = false;
                 idle_cv_.notify_all();
+                continue;
+            }
+            if (finishing_) {
+                idle_cv_.notify_all();
+                if (!idle_work_ || late_idle_runs_ <= 0) return;
+                --late_idle_runs_;
+                l.unlock();
+                idle_work_();
+                l.lock();
                 continue;
             }
             if (idle_work_) {
@@ -107,8 +117,10 @@ private:
     std::condition_variable cv_;
     std::condition_variable idle_cv_;
     std::deque<std::function<void()>> q_;
-    bool stop_ = false;
+    bool finishing_ = false;
     bool busy_ = false;
+    int late_idle_runs_ = 0;
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
@@ -203,13 +215,14 @@ public:
         return joined && it != sim().users.end() && it->second.channel == channel;
     }
 
-    // Queues an event; it reaches whatever handler the engine has when it runs.
+    // Queues an event; it reaches whatever handler the engine has when it
+    // runs, also after a release.
     void PostEvent(std::function<void(IRtcEngineEventHandler*)> fn) {
         event_loop_.Post([this, fn = std::move(fn)] {
             IRtcEngineEventHandler* h;
             {
                 std::lock_guard<std::mutex> l(sim().mtx);
-                h = released ? nullptr : handler;
+                h = handler;
             }
             if (h) fn(h);
         });
@@ -220,9 +233,16 @@ public:
     void WakeVideo() {
         for (auto& l : video_loops_) l->Wake();
     }
-    void StopThreads() {
-        event_loop_.Stop();
-        for (auto& l : video_loops_) l->Stop();
+    // The threads deliver what they have queued, then end.
+    void FinishThreads() {
+        event_loop_.Finish();
+        for (auto& l : video_loops_) l->Finish();
+    }
+    bool ThreadsDone() const {
+        if (!event_loop_.Done()) return false;
+        for (auto& l : video_loops_)
+            if (!l->Done()) return false;
+        return true;
     }
     void JoinThreads() {
         event_loop_.Join();
@@ -415,7 +435,7 @@ private:
         std::string ch;
         {
             std::lock_guard<std::mutex> l(sim().mtx);
-            if (released || !observer || !InChannel(uid)) return;
+            if (!observer || !InChannel(uid)) return;
             obs = observer;
             ch = channel;
         }
@@ -460,7 +480,6 @@ private:
         std::vector<std::pair<uint32_t, std::pair<uint32_t, FrameSpec>>> work;
         {
             std::lock_guard<std::mutex> l(sim().mtx);
-            if (released) return false;
             for (auto& [uid, u] : sim().users) {
                 if (!u.streaming || uid % video_loops_.size() != static_cast<size_t>(idx)) continue;
                 work.push_back({uid, {++u.seq, u.spec}});
@@ -500,7 +519,7 @@ private:
 };
 
 EngineImpl::~EngineImpl() {
-    StopThreads();
+    FinishThreads();
     JoinThreads();
     for (MediaEngineImpl* m : media) delete m;
 }
@@ -524,13 +543,15 @@ void WithEngine(F&& fn) {
     if (sim().current && !sim().current->released) fn(*sim().current);
 }
 
-void JoinRetired() {
+// Frees released engines: all of them, waiting for their threads (`wait`), or
+// only those whose threads have already ended.
+void ReapRetired(bool wait) {
     std::vector<std::unique_ptr<EngineImpl>> done;
     {
         std::lock_guard<std::mutex> l(sim().mtx);
         auto& r = sim().retired;
         for (auto it = r.begin(); it != r.end();) {
-            if ((*it)->OnOwnThread()) {
+            if ((*it)->OnOwnThread() || !(wait || (*it)->ThreadsDone())) {
                 ++it;
             } else {
                 done.push_back(std::move(*it));
@@ -547,33 +568,35 @@ namespace agora {
 namespace rtc {
 
 void IRtcEngine::release(bool sync) {
+    ReapRetired(false);
     std::unique_ptr<EngineImpl> e;
     {
         std::lock_guard<std::mutex> l(sim().mtx);
         Record(Rec("release", {sync}));
         e = std::move(sim().current);
+        // Refuses calls from now on; the handler and observer stay, for what
+        // the threads still deliver.
         if (e) {
             e->released = true;
-            e->handler = nullptr;
-            e->observer = nullptr;
-            e->joined = false;
+            e->initialized = false;
         }
     }
-    if (e) e->StopThreads();
+    if (!e) return;  // nothing to end, nothing to wait for
+    e->FinishThreads();
     // A release from inside a kit callback cannot wait for its own thread.
-    if (sync && !(e && e->OnOwnThread())) {
+    if (sync && !e->OnOwnThread()) {
         e.reset();
-        JoinRetired();
-    } else if (e) {
-        std::lock_guard<std::mutex> l(sim().mtx);
-        sim().retired.push_back(std::move(e));
+        return;
     }
+    std::lock_guard<std::mutex> l(sim().mtx);
+    sim().retired.push_back(std::move(e));
 }
 
 }  // namespace rtc
 }  // namespace agora
 
 extern "C" AGORA_API agora::rtc::IRtcEngine* createAgoraRtcEngine() {
+    ReapRetired(false);
     std::lock_guard<std::mutex> l(sim().mtx);
     if (Record(Rec("createAgoraRtcEngine")) != 0) return nullptr;
     if (!sim().current) sim().current = std::make_unique<EngineImpl>();
@@ -584,7 +607,7 @@ namespace agora_standin {
 
 void Reset() {
     agora::rtc::IRtcEngine::release(true);
-    JoinRetired();
+    ReapRetired(true);
     std::lock_guard<std::mutex> l(sim().mtx);
     Sim& s = sim();
     s.calls.clear();
@@ -637,7 +660,7 @@ void WaitIdle() {
     // thread, so it stays valid here.
     if (e) e->WaitIdle();
 }
-void WaitReleased() { JoinRetired(); }
+void WaitReleased() { ReapRetired(true); }
 int RunningThreads() { return g_running_threads.load(); }
 void SetVideoThreadCount(int count) {
     std::lock_guard<std::mutex> l(sim().mtx);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -348,28 +349,54 @@ TEST_F(KitTest, DataStreamsPerEngineAndRemoteMessagesWithoutTerminator) {
     Stop();
 }
 
-// release(false) may leave a callback running; release(true) waits for it.
-TEST_F(KitTest, ReleaseWithoutWaitReturnsWhileACallbackRuns) {
+// release(false) returns while a callback runs, and what was queued before
+// still reaches the handler; release(true) with no engine current does not
+// wait for those threads. Only the control call does.
+TEST_F(KitTest, ReleaseWithoutWaitLeavesItsThreadsDeliveringUntilTheyEnd) {
     Start();
     int base = ctl::RunningThreads();
     EXPECT_GE(base, 3);  // event thread and two video threads
     rec.block = true;
     ctl::RaiseWarning(1, "w");
     while (rec.Events().empty()) std::this_thread::yield();
+    ctl::RaiseWarning(2, "queued");
     media.detach();
     agora::rtc::IRtcEngine::release(false);
     EXPECT_FALSE(ctl::EngineExists());
-    EXPECT_GT(ctl::RunningThreads(), 0);
+    ctl::RaiseWarning(3, "after");  // no engine: not queued anywhere
+    agora::rtc::IRtcEngine::release(true);
+    EXPECT_GT(ctl::RunningThreads(), 0);  // returned although a callback is held
     {
         std::lock_guard<std::mutex> l(rec.m);
         rec.block = false;
     }
     rec.cv.notify_all();
+    ctl::WaitReleased();
+    EXPECT_EQ(ctl::RunningThreads(), 0);
+    EXPECT_EQ(rec.Events(), (std::vector<std::string>{"warning 1 w", "warning 2 queued"}));
+}
+
+// release(true) ends the current engine's threads before it returns, and
+// delivers what was queued first.
+TEST_F(KitTest, ReleaseWithWaitEndsTheCurrentEnginesThreads) {
+    Start();
+    rec.block = true;
+    ctl::RaiseWarning(1, "w");
+    ctl::RaiseWarning(2, "queued");
+    while (rec.Events().empty()) std::this_thread::yield();
+    std::thread unblock([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        {
+            std::lock_guard<std::mutex> l(rec.m);
+            rec.block = false;
+        }
+        rec.cv.notify_all();
+    });
+    media.detach();
     agora::rtc::IRtcEngine::release(true);
     EXPECT_EQ(ctl::RunningThreads(), 0);
-    // Nothing reaches the handler of a released engine.
-    ctl::RaiseWarning(2, "late");
-    EXPECT_EQ(rec.Events().size(), 1u);
+    EXPECT_EQ(rec.Events().size(), 2u);
+    unblock.join();
 }
 
 TEST_F(KitTest, ContinuousVideoFlowsUntilStopped) {

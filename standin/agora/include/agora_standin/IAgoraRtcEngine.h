@@ -98,9 +98,19 @@ struct VideoEncoderConfiguration {
 
 class AGORA_API IRtcEngine {
 public:
-    // Ends the process's engine. With sync false it may return before the
-    // kit's threads have stopped; with sync true it waits for them, also for
-    // those of an earlier release that did not wait.
+    // Ends the process's engine, if there is one; its calls are refused from
+    // then on.
+    //  - sync true: returns once the threads of the engine it ends have
+    //    stopped. Until then they may still deliver, to the event handler and
+    //    the frame observer the engine was given, events and frames they had
+    //    started or queued. With no engine current it returns at once: it does
+    //    not wait for threads that an earlier release left running. Called on
+    //    one of the engine's own threads, it returns without waiting for them.
+    //  - sync false: may return at once. The engine's threads may go on for a
+    //    while delivering, to that handler and observer, the events and frames
+    //    they had started or queued, then stop; nothing tells when.
+    // So the handler and the observer must stay valid after a release that
+    // did not wait for as long as the caller cannot rule out such a call.
     static void release(bool sync = false);
 
     virtual int initialize(const RtcEngineContext& context) = 0;

@@ -227,7 +227,9 @@ public:
     }
 };
 
-// Decoded remote video, called from the kit's video thread.
+// Decoded remote video, called from the kit's video thread. Neither a null
+// callback set in its place nor the cloud object's destruction waits for a
+// call under way.
 class ITRTCVideoRenderCallback {
 public:
     virtual void onRenderVideoFrame(const char* userId, TRTCVideoStreamType streamType,
@@ -239,8 +241,10 @@ protected:
 
 class ITRTCCloud {
 public:
-    // Registration happens on the main dispatch queue. Removal is immediate on
-    // the queue's thread; from any other thread it waits for the queue.
+    // Registration happens on the main dispatch queue. After removal returns
+    // no room event reaches the callback: on the queue's thread it is
+    // immediate, from any other thread it waits until the queue has removed
+    // it. Neither says anything of render callbacks.
     virtual void addCallback(ITRTCCloudCallback* callback) = 0;
     virtual void removeCallback(ITRTCCloudCallback* callback) = 0;
     virtual const char* getSDKVersion() = 0;
@@ -280,6 +284,8 @@ protected:
 }  // namespace liteav
 
 // The process's one cloud object: created on first call, same object until
-// destroyTRTCShareInstance; never null.
+// destroyTRTCShareInstance; never null. Destroying it says nothing of its
+// video thread: frames under way or queued may still reach the render
+// callbacks registered with it afterwards, for a while.
 extern "C" TRTC_STANDIN_API liteav::ITRTCCloud* getTRTCShareInstance();
 extern "C" TRTC_STANDIN_API void destroyTRTCShareInstance();

@@ -6,7 +6,9 @@
 // By default that queue has a thread of its own; SetManualMainQueue(true)
 // makes the calling thread the queue's thread, and tasks then run only inside
 // RunMainQueue() on it. Remote video frames are handed to render callbacks on
-// the kit's video thread, one per cloud object.
+// the kit's video thread, one per cloud object. destroyTRTCShareInstance does
+// not wait for that thread: it goes on handing over the frames it had queued,
+// then ends (WaitReleased waits for that).
 //
 // A typical test:
 //   trtc_standin::Reset();
@@ -75,8 +77,11 @@ struct KitCall {
 
 // Back to a fresh service: no cloud object state kept, no remote users, no
 // recorded calls, recording on, next room entry not forced. Call with no
-// cloud object alive.
+// cloud object alive; waits as WaitReleased does.
 TRTC_STANDIN_API void Reset();
+// Waits until the video threads of destroyed cloud objects have ended. The
+// real kit has no such call.
+TRTC_STANDIN_API void WaitReleased();
 
 // --- recorded kit calls, in the order they were made ---
 TRTC_STANDIN_API std::vector<KitCall> Calls();
