@@ -17,6 +17,8 @@
 namespace agora_test {
 namespace {
 
+using castvane_test::Hold;
+
 TEST_F(AgoraTest, StressBindingsMessagesAndShutdownWhileMediaFlows) {
     host.SetKeepFrames(false);
     host.AddSource("S1");
@@ -80,32 +82,6 @@ TEST_F(AgoraTest, StressBindingsMessagesAndShutdownWhileMediaFlows) {
     EXPECT_EQ(host.SourceRefs("S2"), 0);
     EXPECT_GT(host.FrameCount(), 0u);
 }
-
-// Holds one kit thread inside a host call until the test opens it.
-class Hold {
-public:
-    void Enter() {
-        std::unique_lock<std::mutex> l(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(l, [&] { return open; });
-    }
-    void WaitHeld() {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return held; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> l(m);
-        open = true;
-        cv.notify_all();
-    }
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    bool open = false;
-};
 
 enum class HeldIn { Output, Callback };
 enum class Ending { Shutdown, ReplacingStartup };

@@ -26,6 +26,32 @@
 
 namespace castvane_test {
 
+// Holds one kit thread inside a host call until the test opens it.
+class Hold {
+public:
+    void Enter() {
+        std::unique_lock<std::mutex> l(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+    }
+    void WaitHeld() {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return held; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> l(m);
+        open = true;
+        cv.notify_all();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool open = false;
+};
+
 // One host-side call: a callback operation or a bridge function.
 struct HostCall {
     std::string op;     // "onWarning", ..., "GetSource", "ReleaseSource", "Resized", "Output"

@@ -24,6 +24,7 @@ protected:
     void TearDown() override {
         api_rtc_shutdown(false);
         trtc_standin::FlushMainQueue();
+        trtc_standin::WaitReleased();  // frames still under way end first
         host.reset();
     }
 
