@@ -97,10 +97,11 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
     mediaEngine.reset();
 
     // The bindings go on this thread in any case. After a release that did
-    // not wait, the kit may still call the handler, so it outlives this
-    // engine, inert.
+    // not wait the kit may still call the handler, and a host shutting down
+    // from its callback is inside such a call: the handler then outlives
+    // this engine, inert.
     eventHandler->_DropBindings();
-    if (kitMayCallIn)
+    if (kitMayCallIn || KitCallScope::Active())
         BaseWrapperEventHandler::_KeepForLateKitCalls(std::move(eventHandler));
     else
         eventHandler.reset();

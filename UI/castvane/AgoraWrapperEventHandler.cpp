@@ -106,12 +106,14 @@ int AgoraEventHandler::GroupOf(int streamId) {
 }
 
 void AgoraEventHandler::onWarning(int warn, const char* msg) {
+    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
          msg ? msg : "");
     if (ICallback* cb = CallbackFor("onWarning")) cb->onWarning(warn, msg);
 }
 
 void AgoraEventHandler::onError(int err, const char* msg) {
+    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
          msg ? msg : "");
     if (ICallback* cb = CallbackFor("onError")) cb->onError(err, msg);
@@ -119,6 +121,7 @@ void AgoraEventHandler::onError(int err, const char* msg) {
 
 void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                              int elapsed) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
     ICallback* cb = CallbackFor("onJoinChannelSuccess");
@@ -130,12 +133,14 @@ void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::ui
 
 void AgoraEventHandler::onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                                int elapsed) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
     if (ICallback* cb = CallbackFor("onRejoinChannelSuccess")) cb->onJoinRoomSuccess();
 }
 
 void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
+    KitCallScope scope;
     blog(LOG_INFO,
          "[%s] fn:%s, duration:%u, txBytes:%u, rxBytes:%u, txAudioBytes:%u, txVideoBytes:%u, "
          "rxAudioBytes:%u, rxVideoBytes:%u, txKBitRate:%u, rxKBitRate:%u, rxAudioKBitRate:%u, "
@@ -151,23 +156,27 @@ void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
 }
 
 void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
     if (ICallback* cb = CallbackFor("onUserJoined")) cb->onRemoteUserJoin(UidText(uid).text);
 }
 
 void AgoraEventHandler::onUserOffline(agora::rtc::uid_t uid,
                                       agora::rtc::USER_OFFLINE_REASON_TYPE reason) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
     if (ICallback* cb = CallbackFor("onUserOffline"))
         cb->onRemoteUserOffline(UidText(uid).text, int(reason));
 }
 
 void AgoraEventHandler::onConnectionInterrupted() {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
     CallbackFor("onConnectionInterrupted");
 }
 
 void AgoraEventHandler::onConnectionLost() {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     if (ICallback* cb = CallbackFor("onConnectionLost")) cb->onConnectionLost();
 }
@@ -175,12 +184,14 @@ void AgoraEventHandler::onConnectionLost() {
 void AgoraEventHandler::onRequestToken() { blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken"); }
 
 void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) {
+    KitCallScope scope;
     // The token itself never reaches the log.
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onTokenPrivilegeWillExpire");
 }
 
 void AgoraEventHandler::onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
                                                  agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalAudioStateChanged", int(state),
          int(error));
 }
@@ -189,12 +200,14 @@ void AgoraEventHandler::onRemoteAudioStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_AUDIO_STATE state,
                                                   agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
                                                   int elapsed) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
          "onRemoteAudioStateChanged", uid, int(state), int(reason), elapsed);
 }
 
 void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
                                                 unsigned int speakerNumber, int) {
+    KitCallScope scope;
     ICallback* cb = CallbackFor("onAudioVolumeIndication");
     if (!cb) return;
     json11::Json::array report;
@@ -211,6 +224,7 @@ void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInf
 }
 
 void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
          muted ? "true" : "false");
     if (ICallback* cb = CallbackFor("onUserMuteAudio"))
@@ -218,6 +232,7 @@ void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
 }
 
 void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
          muted ? "true" : "false");
     if (ICallback* cb = CallbackFor("onUserMuteVideo"))
@@ -226,6 +241,7 @@ void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
 
 void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
                                                  agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalVideoStateChanged", int(state),
          int(error));
 }
@@ -234,6 +250,7 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_VIDEO_STATE state,
                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
                                                   int elapsed) {
+    KitCallScope scope;
     // The copy keeps an unbound record alive until the line is written.
     auto info = bindings.Mark(uid);
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
@@ -242,6 +259,7 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
 
 void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
                                         size_t length) {
+    KitCallScope scope;
     // Exactly `length` bytes and a terminator: the kit's bytes need not end
     // with one.
     const std::string msg = (data && length) ? std::string(data, length) : std::string();
@@ -255,6 +273,7 @@ void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, con
 
 void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
                                              int missed, int cached) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
          "onStreamMessageError", uid, streamId, code, missed, cached);
     ICallback* cb = CallbackFor("onStreamMessageError");
@@ -266,6 +285,7 @@ void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId
 bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) { return true; }
 
 bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
+    KitCallScope scope;
     if (frame.type != agora::media::FRAME_TYPE_YUV420) {
         blog(LOG_WARNING, "Not Support the Convertion between different format. Src[%d]",
              int(frame.type));

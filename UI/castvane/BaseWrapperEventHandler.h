@@ -51,6 +51,25 @@ struct ZephanFrameInfo {
     ObsBridgeReleaseSource release = nullptr;
 };
 
+// Marks the calling thread as inside a kit call into a handler while it
+// lives. A host that shuts down from inside one of its callbacks does so on
+// such a thread; the handler then cannot be freed, as the kit call is still
+// running in it.
+class KitCallScope {
+public:
+    KitCallScope() { ++Depth(); }
+    ~KitCallScope() { --Depth(); }
+    KitCallScope(const KitCallScope&) = delete;
+    KitCallScope& operator=(const KitCallScope&) = delete;
+    static bool Active() { return Depth() > 0; }
+
+private:
+    static int& Depth() {
+        thread_local int depth = 0;
+        return depth;
+    }
+};
+
 // Vendor tag and log lines that differ by the kind of user key.
 template <typename Key>
 struct BindingKeyTraits;

@@ -45,9 +45,10 @@ TXWrapperEngine::~TXWrapperEngine() {
     swsContext = nullptr;
     i420Buffer.reset();
     // Room events ended with removeCallback, but render calls have no such
-    // end: a handler the kit renders to outlives this engine, inert.
+    // end: a handler the kit renders to outlives this engine, inert; so does
+    // one a host shuts down from inside, in its callback.
     eventHandler->_DropBindings();
-    if (eventHandler->_KitHoldsRenderCallback())
+    if (eventHandler->_KitHoldsRenderCallback() || KitCallScope::Active())
         BaseWrapperEventHandler::_KeepForLateKitCalls(std::move(eventHandler));
     else
         eventHandler.reset();

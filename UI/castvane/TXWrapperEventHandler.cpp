@@ -69,6 +69,7 @@ void TXEventHandler::_DropBindings() { bindings.Clear(); }
     }
 
 void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, void*) {
+    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError",
          static_cast<int>(errCode), Txt(errMsg));
     TX_REQUIRE_CALLBACK("onError");
@@ -76,6 +77,7 @@ void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, 
 }
 
 void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg, void*) {
+    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning",
          static_cast<int>(warningCode), Txt(warningMsg));
     TX_REQUIRE_CALLBACK("onWarning");
@@ -83,6 +85,7 @@ void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* 
 }
 
 void TXEventHandler::onEnterRoom(int result) {
+    KitCallScope scope;
     TX_REQUIRE_CALLBACK("onEnterRoom");
     if (result <= 0) {
         blog(LOG_WARNING, "[%s] fn:%s, FAILED:%d", kTag, "onEnterRoom", result);
@@ -94,12 +97,14 @@ void TXEventHandler::onEnterRoom(int result) {
 }
 
 void TXEventHandler::onExitRoom(int reason) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, reason:%u, ", kTag, "onExitRoom", static_cast<unsigned>(reason));
     TX_REQUIRE_CALLBACK("onExitRoom");
     cb->onLeaveRoom();
 }
 
 void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s", kTag, "onRemoteUserEnterRoom", Txt(userId));
     TXWrapperEngine* engine = mptr_parent_engine.load();
     if (liteav::ITRTCCloud* cloud = engine ? engine->GetCloud() : nullptr) {
@@ -115,6 +120,7 @@ void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
 }
 
 void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, reason:%d", kTag, "onRemoteUserLeaveRoom", Txt(userId),
          reason);
     TXWrapperEngine* engine = mptr_parent_engine.load();
@@ -130,6 +136,7 @@ void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
 }
 
 void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
+    KitCallScope scope;
     // Held until the event ends, so a concurrent unbind cannot free it meanwhile.
     auto info = userId ? bindings.Mark(userId) : nullptr;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserVideoAvailable", Txt(userId),
@@ -141,6 +148,7 @@ void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
 }
 
 void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserSubStreamAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserSubStreamAvailable");
@@ -148,6 +156,7 @@ void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available
 }
 
 void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserAudioAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserAudioAvailable");
@@ -157,6 +166,7 @@ void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
 }
 
 void TXEventHandler::onConnectionLost() {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     TX_REQUIRE_CALLBACK("onConnectionLost");
     cb->onConnectionLost();
@@ -164,6 +174,7 @@ void TXEventHandler::onConnectionLost() {
 
 void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
                                        uint32_t userVolumesCount, uint32_t) {
+    KitCallScope scope;
     TX_REQUIRE_CALLBACK("onUserVoiceVolume");
     json11::Json::array report;
     if (userVolumes) {
@@ -192,6 +203,7 @@ void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
 
 void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq,
                                         const uint8_t* message, uint32_t messageSize) {
+    KitCallScope scope;
     const char* uid = Txt(userId);
     // Exactly messageSize bytes: the kit's bytes carry no terminator.
     std::string msg;
@@ -204,6 +216,7 @@ void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint3
 
 void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
                                         int32_t missed) {
+    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, err_code:%d, missed:%d", kTag, "onMissCustomCmdMsg",
          userId ? userId : "(null)", errCode, missed);
     TX_REQUIRE_CALLBACK("onMissCustomCmdMsg");
@@ -212,6 +225,7 @@ void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32
 
 void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
                                         liteav::TRTCVideoFrame* frame) {
+    KitCallScope scope;
     if (!userId || !*userId || streamType != liteav::TRTCVideoStreamTypeBig || !frame ||
         frame->pixelFormat != liteav::TRTCVideoPixelFormat_I420)
         return;

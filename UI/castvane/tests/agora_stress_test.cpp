@@ -192,6 +192,29 @@ INSTANTIATE_TEST_SUITE_P(
                                Ending::ReplacingStartup}),
     [](const ::testing::TestParamInfo<LateCase>& i) { return std::string(i.param.name); });
 
+// A host may shut down from inside its callback, on the kit's thread, even
+// with a shutdown that waits: the event it is in goes on after the back end
+// is gone and reaches nothing freed.
+TEST_F(AgoraTest, ShutdownFromInsideACallbackLeavesTheEventNothingFreed) {
+    std::promise<void> done;
+    std::atomic<bool> armed{true};
+    host.SetOnCallback([&](const std::string& op) {
+        if (op != "onJoinRoomSuccess" || !armed.exchange(false)) return;
+        api_rtc_shutdown(true);
+        done.set_value();
+    });
+    ASSERT_TRUE(Start());
+    kit::ClearCalls();
+    ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
+    done.get_future().wait();
+    kit::WaitReleased();
+    host.SetOnCallback(nullptr);
+    EXPECT_EQ(kit::RunningThreads(), 0);
+    // The join's custom sampling found no engine left to set up.
+    EXPECT_EQ(kit::CallNames(), (std::vector<std::string>{"joinChannel", "release"}));
+    EXPECT_FALSE(api_rtc_leave_room());  // nothing is loaded
+}
+
 // The host's shutdown returns in the middle of a frame: the frame ends after
 // it, on the kit's thread, and lets go of the source there.
 TEST_F(AgoraTest, ShutdownWithoutWaitReturnsMidFrameAndTheFrameEndsAfterIt) {

@@ -67,6 +67,25 @@ TEST_F(TrtcTest, SecondStartupReplacesTheBackEnd) {
     EXPECT_TRUE(trtc_standin::HasCloud());
 }
 
+// A host may shut down from inside its callback, on the kit's main queue:
+// the room entry it is in goes on after the back end is gone and reaches
+// nothing freed.
+TEST_F(TrtcTest, ShutdownFromInsideACallbackLeavesTheEventNothingFreed) {
+    Start();
+    bool shutDown = false;
+    host->SetOnCallback([&](const std::string& op) {
+        if (op != "onJoinRoomSuccess" || shutDown) return;
+        shutDown = true;
+        api_rtc_shutdown(true);
+    });
+    Join();  // the queue has run the entry, and the shutdown inside it
+    host->SetOnCallback(nullptr);
+    EXPECT_TRUE(shutDown);
+    EXPECT_FALSE(trtc_standin::HasCloud());
+    EXPECT_EQ(Calls("enableCustomVideoCapture").size(), 0u);
+    EXPECT_FALSE(api_rtc_leave_room());  // nothing is loaded
+}
+
 TEST_F(TrtcTest, UnknownTypeAfterTrtcShutsItDownAndLoadsNothing) {
     Start();
     Join();
