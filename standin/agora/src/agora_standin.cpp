@@ -614,6 +614,7 @@ void Reset() {
     s.results.clear();
     s.users.clear();
     s.join_elapsed = 0;
+    s.next_auto_uid = 100000;
     s.has_leave_stats = false;
     s.video_threads = 2;
     s.record_calls = true;
