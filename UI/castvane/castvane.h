@@ -29,6 +29,8 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 //  - TRTC back end (sync makes no difference): room events have ended, as the
 //    kit's removal of the handler waits for its queue; a render call under
 //    way may still finish as above, so the same holds as for sync false.
+//  - A shutdown made from inside one of those calls, on the kit's thread,
+//    returns before that call ends; the call then finishes as one under way.
 CASTVANE_EXPORT void api_rtc_shutdown(bool sync);
 CASTVANE_EXPORT bool api_rtc_set_video_encoder_configure(const char* json);
 CASTVANE_EXPORT bool api_rtc_push_external_video_frame(void* frame);
