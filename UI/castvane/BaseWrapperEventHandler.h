@@ -9,7 +9,9 @@
 //    std::string for a text user id); it is the mutex and the two maps;
 //  - implement BindObsSourceWithRtcUid by turning the uid text into a Key and
 //    returning _BindSource(bindings, name, key); UnbindObsSourceWithRtcUid
-//    returns bindings.Unbind(name);
+//    returns bindings.Unbind(name); _DropBindings calls bindings.Clear();
+//  - open every kit-facing operation with `KitCallScope scope;`, and read
+//    the host callback once per forward with _Callback();
 //  - in the vendor render callback: accept or drop the frame, take
 //    `auto info = bindings.Find(key)`, return when null, then call
 //    _RenderToBinding(tag, *info, width, height, planes) with a planes object
