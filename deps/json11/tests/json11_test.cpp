@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "same_value.h"
+
 using json11::Json;
 
 namespace {
@@ -285,37 +287,6 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"0.1", 0.1, "0.10000000000000001"}, NumberCase{"1E2", 100, "100"},
         NumberCase{"25e-1", 2.5, "2.5"}));
 
-// Equal as the interface shows values: type, number (and its int_value),
-// text, elements and members.
-bool same(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Json::NUL:
-            return true;
-        case Json::BOOL:
-            return a.bool_value() == b.bool_value();
-        case Json::NUMBER:
-            return a.number_value() == b.number_value() && a.int_value() == b.int_value();
-        case Json::STRING:
-            return a.string_value() == b.string_value();
-        case Json::ARRAY: {
-            const auto &x = a.array_items(), &y = b.array_items();
-            if (x.size() != y.size()) return false;
-            for (size_t i = 0; i < x.size(); i++)
-                if (!same(x[i], y[i])) return false;
-            return true;
-        }
-        case Json::OBJECT: {
-            const auto &x = a.object_items(), &y = b.object_items();
-            if (x.size() != y.size()) return false;
-            for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
-                if (i->first != j->first || !same(i->second, j->second)) return false;
-            return true;
-        }
-    }
-    return false;
-}
-
 // splitmix64: the same documents on every run and platform.
 class Gen {
 public:
@@ -423,7 +394,7 @@ TEST(JsonDump, GeneratedValuesReadBackEqual) {
         const std::string text = v.dump();
         std::string err;
         const Json back = Json::parse(text, err);
-        if (!err.empty() || !same(v, back)) {
+        if (!err.empty() || !json11_test::same(v, back)) {
             ADD_FAILURE() << "document " << i << ": " << ::testing::PrintToString(text) << ": "
                           << err;
             failures++;
