@@ -11,9 +11,9 @@ cmake --preset fuzz -B "$BUILD" >/dev/null
 # At most four jobs: the machine is shared.
 JOBS=$(nproc)
 JOBS=$((JOBS > 4 ? 4 : JOBS))
-cmake --build "$BUILD" -j "$JOBS" --target hub_fuzz
+cmake --build "$BUILD" -j "$JOBS" --target hub_fuzz json11_fuzz
 
-FUZZERS=("$BUILD/server/fuzz/hub_fuzz")
+FUZZERS=("$BUILD/server/fuzz/hub_fuzz" "$BUILD/deps/json11/fuzz/json11_fuzz")
 TOTAL=${FUZZ_SECONDS:-60}
 EACH=$((TOTAL / ${#FUZZERS[@]}))
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -7,13 +7,13 @@ PACKAGES=(
   # toolchain
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config git
   # product dependencies
-  libobs-dev libswscale-dev nlohmann-json3-dev
+  libobs-dev libswscale-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libobs under a virtual display with Mesa's software renderer
   xvfb xauth libegl1 libegl-mesa0 libgl1 libglx-mesa0 libgl1-mesa-dri
   # benchmark anchors
-  libyuv-dev mosquitto libmosquitto-dev nats-server
+  libyuv-dev mosquitto libmosquitto-dev nats-server nlohmann-json3-dev
 )
 
 SUDO=()

@@ -1,23 +1,24 @@
 #include "json11.hpp"
 
-#include <nlohmann/json.hpp>
+#include <locale.h>
+#include <stdlib.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 #include <limits>
 #include <utility>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
 
 namespace json11 {
 
 class JsonValue {
 public:
     Json::Type type = Json::NUL;
-    // Numbers: `integral` marks a value that dumps as "%d". `low32` is what
-    // int_value answers, precomputed so that reading never has a corner case.
+    // Numbers: `integral` marks a value that dumps as "%d".
     bool integral = false;
     double number = 0;
-    int low32 = 0;
     bool boolean = false;
     std::string text;
     Json::array items;
@@ -33,12 +34,11 @@ int saturate_to_int(double v) {
     return static_cast<int>(v);  // truncates toward zero, now in range
 }
 
-int low_32_bits(uint64_t v) {
-    const auto low = static_cast<uint32_t>(v);
-    int out;
-    static_assert(sizeof(out) == sizeof(low));
-    std::memcpy(&out, &low, sizeof(out));
-    return out;
+// Numbers are read and written with '.' whatever locale the host has set.
+// Null only when the C library cannot make one, which fails number reading.
+locale_t c_locale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
 }
 
 const std::shared_ptr<const JsonValue>& null_value() {
@@ -62,13 +62,27 @@ void dump_string(const std::string& value, std::string& out) {
     for (size_t i = 0; i < n; i++) {
         const auto ch = static_cast<unsigned char>(value[i]);
         switch (ch) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (ch <= 0x1f) {
                     char buf[8];
@@ -78,8 +92,7 @@ void dump_string(const std::string& value, std::string& out) {
                            static_cast<unsigned char>(value[i + 1]) == 0x80 &&
                            (static_cast<unsigned char>(value[i + 2]) == 0xa8 ||
                             static_cast<unsigned char>(value[i + 2]) == 0xa9)) {
-                    out += static_cast<unsigned char>(value[i + 2]) == 0xa8 ? "\\u2028"
-                                                                            : "\\u2029";
+                    out += static_cast<unsigned char>(value[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
                     i += 2;
                 } else {
                     out += static_cast<char>(ch);
@@ -89,110 +102,297 @@ void dump_string(const std::string& value, std::string& out) {
     out += '"';
 }
 
-}  // namespace
+void dump_double(double v, std::string& out) {
+    // Infinities are written as numbers too large for a double, which read
+    // back as the same infinity; NaN has no such text and writes null.
+    if (std::isnan(v)) {
+        out += "null";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v > 0 ? "1e999" : "-1e999";
+        return;
+    }
+    char buf[32];
+    const locale_t c = c_locale();
+    const locale_t old = c ? uselocale(c) : static_cast<locale_t>(nullptr);
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    if (c) uselocale(old);
+    out += buf;
+}
 
-// Builds values through nlohmann's iterative SAX parser, so that deep input
-// cannot exhaust the stack and the depth limit is ours to enforce.
-class JsonBuilder {
+// A code point in the form UTF-8 gives it, surrogates included; negative is
+// nothing.
+void append_code_point(long pt, std::string& out) {
+    if (pt < 0) return;
+    if (pt < 0x80) {
+        out += static_cast<char>(pt);
+    } else if (pt < 0x800) {
+        out += static_cast<char>((pt >> 6) | 0xc0);
+        out += static_cast<char>((pt & 0x3f) | 0x80);
+    } else if (pt < 0x10000) {
+        out += static_cast<char>((pt >> 12) | 0xe0);
+        out += static_cast<char>(((pt >> 6) & 0x3f) | 0x80);
+        out += static_cast<char>((pt & 0x3f) | 0x80);
+    } else {
+        out += static_cast<char>((pt >> 18) | 0xf0);
+        out += static_cast<char>(((pt >> 12) & 0x3f) | 0x80);
+        out += static_cast<char>(((pt >> 6) & 0x3f) | 0x80);
+        out += static_cast<char>((pt & 0x3f) | 0x80);
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// json11's standard reading, rule for rule: recursive descent whose depth is
+// bounded by max_depth, so the stack stays small; bytes outside escapes are
+// copied as they stand.
+class Parser {
 public:
-    using number_integer_t = int64_t;
-    using number_unsigned_t = uint64_t;
-    using number_float_t = double;
-    using string_t = std::string;
-    using binary_t = nlohmann::json::binary_t;
+    Parser(const std::string& in, std::string& err)
+        : p_(in.data()), end_(in.data() + in.size()), err_(err) {}
 
-    bool null() { return add(Json()); }
-    bool boolean(bool v) { return add(Json(v)); }
-    bool number_integer(int64_t v) {
-        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
-            return add(Json(static_cast<int>(v)));
-        return add(wide_integer(static_cast<double>(v), low_32_bits(static_cast<uint64_t>(v))));
+    Json parse_text() {
+        Json result = parse_value(0);
+        if (failed_) return Json();
+        skip_space();
+        if (p_ != end_) return fail("unexpected trailing text");
+        return result;
     }
-    bool number_unsigned(uint64_t v) {
-        if (v <= static_cast<uint64_t>(std::numeric_limits<int>::max()))
-            return add(Json(static_cast<int>(v)));
-        return add(wide_integer(static_cast<double>(v), low_32_bits(v)));
-    }
-    bool number_float(double v, const std::string&) { return add(Json(v)); }
-    bool string(std::string& v) { return add(Json(std::move(v))); }
-    bool binary(binary_t&) { return false; }
-
-    bool start_object(size_t) { return open(true); }
-    bool key(std::string& k) {
-        stack_.back().key = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(size_t) { return open(false); }
-    bool end_array() { return close(); }
-
-    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        if (err_.empty()) err_ = ex.what();
-        return false;
-    }
-
-    Json result;
-    std::string err_;
 
 private:
-    struct Frame {
-        bool is_object;
-        std::string key;
-        Json::array items;
-        Json::object members;
-    };
-    std::vector<Frame> stack_;
+    const char* p_;
+    const char* const end_;
+    std::string& err_;
+    bool failed_ = false;
 
-    static Json wide_integer(double number, int low32) {
-        auto v = std::make_shared<JsonValue>();
-        v->type = Json::NUMBER;
-        v->number = number;
-        v->low32 = low32;
-        return Json(std::shared_ptr<const JsonValue>(std::move(v)));
+    Json fail(const char* why) {
+        if (!failed_) err_ = why;
+        failed_ = true;
+        return Json();
     }
 
-    bool too_deep() {
-        if (stack_.size() > static_cast<size_t>(Json::max_depth)) {
-            if (err_.empty()) err_ = "exceeded maximum nesting depth";
-            return true;
-        }
+    bool refuse(const char* why) {
+        fail(why);
         return false;
     }
 
-    bool add(Json v) {
-        if (too_deep()) return false;
-        if (stack_.empty()) {
-            result = std::move(v);
-        } else if (stack_.back().is_object) {
-            // Repeated keys: the last one wins.
-            stack_.back().members[std::move(stack_.back().key)] = std::move(v);
-        } else {
-            stack_.back().items.push_back(std::move(v));
+    // Only these four bytes are white space; a byte-order mark is not.
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) p_++;
+    }
+
+    // The next byte after white space, consumed; 0 at the end of the text,
+    // which no caller takes for a token.
+    char next_token() {
+        skip_space();
+        if (p_ == end_) {
+            fail("unexpected end of input");
+            return 0;
         }
-        return true;
+        return *p_++;
     }
 
-    bool open(bool is_object) {
-        if (too_deep()) return false;
-        stack_.push_back(Frame{is_object, {}, {}, {}});
-        return true;
+    // A value has at most max_depth enclosing containers.
+    Json parse_value(int depth) {
+        if (depth > Json::max_depth) return fail("exceeded maximum nesting depth");
+        const char ch = next_token();
+        if (failed_) return Json();
+        if (ch == '-' || is_digit(ch)) {
+            p_--;
+            return parse_number();
+        }
+        switch (ch) {
+            case 't':
+                return literal("rue", Json(true));
+            case 'f':
+                return literal("alse", Json(false));
+            case 'n':
+                return literal("ull", Json());
+            case '"': {
+                std::string s;
+                if (!parse_string(s)) return Json();
+                return Json(std::move(s));
+            }
+            case '[':
+                return parse_array(depth);
+            case '{':
+                return parse_object(depth);
+            default:
+                return fail("expected a value");
+        }
     }
 
-    bool close() {
-        Frame f = std::move(stack_.back());
-        stack_.pop_back();
-        return add(f.is_object ? Json(std::move(f.members)) : Json(std::move(f.items)));
+    Json literal(const char* rest, Json value) {
+        for (; *rest; rest++, p_++) {
+            if (p_ == end_ || *p_ != *rest) return fail("bad literal");
+        }
+        return value;
+    }
+
+    Json parse_array(int depth) {
+        Json::array items;
+        char ch = next_token();
+        if (ch == ']') return Json(std::move(items));
+        while (!failed_) {
+            p_--;
+            items.push_back(parse_value(depth + 1));
+            if (failed_) break;
+            ch = next_token();
+            if (ch == ']') return Json(std::move(items));
+            if (ch != ',') return fail("expected ',' in array");
+            ch = next_token();
+        }
+        return Json();
+    }
+
+    Json parse_object(int depth) {
+        Json::object members;
+        char ch = next_token();
+        if (ch == '}') return Json(std::move(members));
+        while (!failed_) {
+            if (ch != '"') return fail("expected '\"' in object");
+            std::string key;
+            if (!parse_string(key)) break;
+            if (next_token() != ':') return fail("expected ':' in object");
+            // Repeated keys: the last one wins.
+            members[std::move(key)] = parse_value(depth + 1);
+            if (failed_) break;
+            ch = next_token();
+            if (ch == '}') return Json(std::move(members));
+            if (ch != ',') return fail("expected ',' in object");
+            ch = next_token();
+        }
+        return Json();
+    }
+
+    // After the opening quote. A \u code point is held back until the next
+    // character shows whether it starts a surrogate pair; anything else is
+    // written alone.
+    bool parse_string(std::string& out) {
+        long pending = -1;
+        while (true) {
+            const char* run = p_;
+            while (p_ != end_ && *p_ != '"' && *p_ != '\\' &&
+                   static_cast<unsigned char>(*p_) >= 0x20)
+                p_++;
+            if (p_ != run) {
+                append_code_point(pending, out);
+                pending = -1;
+                out.append(run, p_);
+            }
+            if (p_ == end_) return refuse("unexpected end of input in string");
+            const char ch = *p_++;
+            if (ch == '"') {
+                append_code_point(pending, out);
+                return true;
+            }
+            if (ch != '\\') return refuse("unescaped control character in string");
+            if (p_ == end_) return refuse("unexpected end of input in string");
+            const char esc = *p_++;
+            if (esc == 'u') {
+                long pt = 0;
+                for (int k = 0; k < 4; k++) {
+                    const int d = p_ == end_ ? -1 : hex_digit(*p_);
+                    if (d < 0) return refuse("bad \\u escape");
+                    pt = pt * 16 + d;
+                    p_++;
+                }
+                if (pending >= 0xd800 && pending <= 0xdbff && pt >= 0xdc00 && pt <= 0xdfff) {
+                    append_code_point((((pending - 0xd800) << 10) | (pt - 0xdc00)) + 0x10000, out);
+                    pending = -1;
+                } else {
+                    append_code_point(pending, out);
+                    pending = pt;
+                }
+                continue;
+            }
+            append_code_point(pending, out);
+            pending = -1;
+            switch (esc) {
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case '"':
+                case '\\':
+                case '/':
+                    out += esc;
+                    break;
+                default:
+                    return refuse("invalid escape character");
+            }
+        }
+    }
+
+    // Up to nine characters of integer, sign included, make an int as atoi
+    // would; every other number is the double strtod reads, so one too large
+    // is an infinity.
+    Json parse_number() {
+        const char* start = p_;
+        if (*p_ == '-') p_++;
+        if (p_ != end_ && *p_ == '0') {
+            p_++;
+            if (p_ != end_ && is_digit(*p_)) return fail("leading 0s not permitted in numbers");
+        } else if (p_ != end_ && is_digit(*p_)) {
+            while (p_ != end_ && is_digit(*p_)) p_++;
+        } else {
+            return fail("invalid number");
+        }
+        const bool more = p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E');
+        if (!more && p_ - start <= std::numeric_limits<int>::digits10) {
+            int v = 0;
+            for (const char* q = *start == '-' ? start + 1 : start; q != p_; q++)
+                v = v * 10 + (*q - '0');
+            return Json(*start == '-' ? -v : v);
+        }
+        if (p_ != end_ && *p_ == '.') {
+            p_++;
+            if (p_ == end_ || !is_digit(*p_))
+                return fail("at least one digit required in fractional part");
+            while (p_ != end_ && is_digit(*p_)) p_++;
+        }
+        if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+            p_++;
+            if (p_ != end_ && (*p_ == '+' || *p_ == '-')) p_++;
+            if (p_ == end_ || !is_digit(*p_))
+                return fail("at least one digit required in exponent");
+            while (p_ != end_ && is_digit(*p_)) p_++;
+        }
+        const locale_t c = c_locale();
+        if (!c) return fail("no C locale for reading numbers");
+        // The text is a std::string's, so a zero byte follows its last one;
+        // strtod stops at the end of the number checked above.
+        char* stop = nullptr;
+        const double v = strtod_l(start, &stop, c);
+        if (stop != p_) return fail("invalid number");
+        return Json(v);
     }
 };
-
-namespace {
 
 std::shared_ptr<const JsonValue> make_number(double v, bool integral) {
     auto p = std::make_shared<JsonValue>();
     p->type = Json::NUMBER;
     p->number = v;
     p->integral = integral;
-    p->low32 = saturate_to_int(v);
     return p;
 }
 
@@ -232,7 +432,7 @@ Json::Json(object&& values) {
 }
 
 Json::Type Json::type() const { return m_ptr->type; }
-int Json::int_value() const { return m_ptr->type == NUMBER ? m_ptr->low32 : 0; }
+int Json::int_value() const { return m_ptr->type == NUMBER ? saturate_to_int(m_ptr->number) : 0; }
 double Json::number_value() const { return m_ptr->type == NUMBER ? m_ptr->number : 0; }
 bool Json::bool_value() const { return m_ptr->type == BOOL && m_ptr->boolean; }
 const std::string& Json::string_value() const {
@@ -261,20 +461,24 @@ const Json& Json::operator[](const std::string& key) const {
 void Json::dump(std::string& out) const {
     const JsonValue& v = *m_ptr;
     switch (v.type) {
-        case NUL: out += "null"; break;
-        case BOOL: out += v.boolean ? "true" : "false"; break;
-        case NUMBER: {
-            char buf[32];
-            if (v.integral)
-                std::snprintf(buf, sizeof buf, "%d", v.low32);
-            else if (std::isfinite(v.number))
-                std::snprintf(buf, sizeof buf, "%.17g", v.number);
-            else
-                std::snprintf(buf, sizeof buf, "null");
-            out += buf;
+        case NUL:
+            out += "null";
             break;
-        }
-        case STRING: dump_string(v.text, out); break;
+        case BOOL:
+            out += v.boolean ? "true" : "false";
+            break;
+        case NUMBER:
+            if (v.integral) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v.number));
+                out += buf;
+            } else {
+                dump_double(v.number, out);
+            }
+            break;
+        case STRING:
+            dump_string(v.text, out);
+            break;
         case ARRAY: {
             out += '[';
             bool first = true;
@@ -304,21 +508,7 @@ void Json::dump(std::string& out) const {
 
 Json Json::parse(const std::string& in, std::string& err, JsonParse) {
     err.clear();
-    // A zero byte is never valid JSON; nlohmann's lexer would take it as the
-    // end of the input and accept what comes before.
-    if (in.find('\0') != std::string::npos) {
-        err = "unexpected zero byte";
-        return Json();
-    }
-    JsonBuilder builder;
-    const bool ok = nlohmann::json::sax_parse(in.begin(), in.end(), &builder,
-                                              nlohmann::json::input_format_t::json,
-                                              /*strict=*/true, /*ignore_comments=*/false);
-    if (!ok) {
-        err = builder.err_.empty() ? "parse failed" : builder.err_;
-        return Json();
-    }
-    return builder.result;
+    return Parser(in, err).parse_text();
 }
 
 Json Json::parse(const char* in, std::string& err, JsonParse strategy) {

@@ -1,6 +1,7 @@
-// A small JSON value type with json11's interface, standing on nlohmann/json
-// for parsing. The writer reproduces json11's dump form byte for byte, since
-// peers compare the hub's notices and castvane's volume reports as text.
+// A small JSON value type with json11's interface. The reader takes every
+// text as json11's standard mode does, since peers speak json11; the writer
+// reproduces json11's dump form byte for byte, since peers compare the hub's
+// notices and castvane's volume reports as text.
 #pragma once
 
 #include <cstddef>
@@ -49,8 +50,8 @@ public:
     bool is_array() const { return type() == ARRAY; }
     bool is_object() const { return type() == OBJECT; }
 
-    // The integer part of a number, 0 for any other type. Integers outside
-    // 32 bits keep their low 32 bits; fractional values saturate.
+    // The integer part of a number, cut toward zero and saturated to the int
+    // range (NaN gives 0); 0 for any other type.
     int int_value() const;
     double number_value() const;
     bool bool_value() const;
@@ -62,6 +63,8 @@ public:
     const Json& operator[](size_t i) const;
     const Json& operator[](const std::string& key) const;
 
+    // Every value reads back equal, but NaN, which writes null; an infinity
+    // writes 1e999 or -1e999.
     void dump(std::string& out) const;
     std::string dump() const {
         std::string out;
@@ -69,19 +72,20 @@ public:
         return out;
     }
 
-    // Standard JSON only: a text that does not parse, a null pointer, invalid
-    // UTF-8 or nesting deeper than max_depth gives the JSON null and sets err.
+    // Standard JSON only: a text that does not parse, a null pointer or a
+    // value inside more than max_depth containers gives the JSON null and
+    // sets err. White space is space, tab, CR and LF; bytes of 0x80 and up
+    // are copied as they stand; a \u escape is written in its UTF-8 form,
+    // an unpaired surrogate too; a number too large for a double is an
+    // infinity.
     static Json parse(const std::string& in, std::string& err,
                       JsonParse strategy = JsonParse::STANDARD);
-    static Json parse(const char* in, std::string& err,
-                      JsonParse strategy = JsonParse::STANDARD);
+    static Json parse(const char* in, std::string& err, JsonParse strategy = JsonParse::STANDARD);
 
     static constexpr int max_depth = 200;
 
 private:
     std::shared_ptr<const JsonValue> m_ptr;
-    friend class JsonBuilder;
-    explicit Json(std::shared_ptr<const JsonValue> p) : m_ptr(std::move(p)) {}
 };
 
 }  // namespace json11

@@ -290,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MuteCase{R"({"mute":1})", true, 1}, MuteCase{R"({"mute":0})", false, 0},
                       MuteCase{R"({"mute":2})", true, 2}, MuteCase{R"({"mute":1.9})", true, 1},
                       MuteCase{R"({"mute":true})", false, 0}, MuteCase{R"({"mute":"1"})", false, 0},
+                      MuteCase{R"({"mute":4294967296})", true, 2147483647},
                       MuteCase{"[]", false, 0}));
 
 TEST_F(TrtcTest, JoinBuildsTheRoomEntryRecord) {
