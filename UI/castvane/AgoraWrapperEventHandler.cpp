@@ -301,7 +301,7 @@ bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) 
 }
 
 bool AgoraEventHandler::BindObsSourceWithRtcUid(const std::string& name, std::string uid) {
-    return _BindSource(bindings, name, castvane::DecimalTextToU32(uid));
+    return _BindSource(bindings, name, castvane::DecimalTextModU32(uid));
 }
 
 bool AgoraEventHandler::UnbindObsSourceWithRtcUid(const std::string& name) {

@@ -28,6 +28,15 @@ constexpr size_t kConverterSlack = 64;
 // when the width is not a multiple of 8, so the last rows of a frame are
 // converted from a padded copy and it never reads past the host's frame.
 constexpr int64_t kSourceOverread = 64;
+// Its vector code writes rows in whole blocks (here 16 bytes of luma, 8 of
+// chroma) for all but the last two lines. Rows come in order, so what spills
+// past a row is written over by the rows after it; what spills past a plane's
+// last rows lands on the next plane, which for chroma rows narrower than a
+// block (frames up to 6 pixels wide here) was written already. Narrow frames
+// convert with a gap after each plane, then the chroma planes move into place;
+// the gap and the width allow for blocks of up to kVectorBlock bytes.
+constexpr int64_t kVectorBlock = 64;
+constexpr int32_t kNarrowWidth = 2 * kVectorBlock;
 
 }  // namespace
 
@@ -372,7 +381,8 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
                                     nullptr, nullptr);
         // Up to 2 GB for a size that fits: a failed allocation is refused,
         // not thrown at the host.
-        i420Buffer.reset(new (std::nothrow) uint8_t[size_t(size) + kConverterSlack]());
+        i420Buffer.reset(new (std::nothrow)
+                             uint8_t[size_t(size) + 2 * kVectorBlock + kConverterSlack]());
         cachedWidth = w;
         cachedHeight = h;
         if (!swsContext || !i420Buffer) {
@@ -387,8 +397,9 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
         }
     }
 
-    uint8_t* dst[8] = {i420Buffer.get(), i420Buffer.get() + area,
-                       i420Buffer.get() + area + cw * ch};
+    const int64_t gap = w < kNarrowWidth ? kVectorBlock : 0;
+    uint8_t* dst[8] = {i420Buffer.get(), i420Buffer.get() + area + gap,
+                       i420Buffer.get() + area + gap + cw * ch + gap};
     int dstStride[8] = {w, static_cast<int>(cw), static_cast<int>(cw)};
     // Rows up to `head` straight from the host's frame, where the over-read
     // stays inside the rows that follow; the rest from a padded copy.
@@ -404,6 +415,10 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     const uint8_t* tailSrc[8] = {tailRows.data()};
     int tailStride[8] = {static_cast<int>(rowBytes)};
     sws_scale(swsContext, tailSrc, tailStride, head, static_cast<int>(tail), dst, dstStride);
+    if (gap) {
+        std::memmove(i420Buffer.get() + area, dst[1], size_t(cw * ch));
+        std::memmove(i420Buffer.get() + area + cw * ch, dst[2], size_t(cw * ch));
+    }
 
     TRTCVideoFrame out;
     out.pixelFormat = TRTCVideoPixelFormat_I420;

@@ -70,6 +70,49 @@ TEST_F(AgoraBinding, ANameKeepsItsFirstUser) {
     EXPECT_EQ(host.SourceRefs("A"), 0);
 }
 
+struct UidCase {
+    const char* name;
+    const char* json;  // the uid text as it stands in the JSON request
+    uint32_t uid;
+};
+void PrintTo(const UidCase& c, std::ostream* os) { *os << c.name; }
+
+class AgoraBindUid : public AgoraBinding, public ::testing::WithParamInterface<UidCase> {};
+
+// The uid text binds the value of its digits modulo 2^32, however many there
+// are: frames of that uid reach the source.
+TEST_P(AgoraBindUid, TextIsReadModulo2To32) {
+    const UidCase& c = GetParam();
+    kit::AddRemoteUser("room", c.uid);
+    ASSERT_TRUE(Bind("A", c.json));
+    EXPECT_TRUE(host.HasLog(kInfo,
+                            "[agora] fn:BindObsSourceWithRtcUid, Bind OBS-Source[A] With "
+                            "RTC-UID[" +
+                                std::to_string(c.uid) + "]"));
+    Frame(c.uid);
+    ASSERT_EQ(host.Frames().size(), 1u);
+    EXPECT_EQ(host.Frames()[0].source, host.SourceHandle("A"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AgoraBindUid,
+    ::testing::Values(UidCase{"plain", "42", 42}, UidCase{"largest", "4294967295", 4294967295u},
+                      UidCase{"blanks_sign_and_trailing_text", R"( \t\n\u000b\f\r+42x)", 42},
+                      UidCase{"leading_zeros", "000000000000000000000042", 42},
+                      UidCase{"stops_at_a_blank", "12 34", 12},
+                      UidCase{"minus_one", "-1", 4294967295u},
+                      UidCase{"two_to_the_32", "4294967296", 0},
+                      UidCase{"two_to_the_32_plus_1", "4294967297", 1},
+                      UidCase{"two_to_the_63", "9223372036854775808", 0},
+                      UidCase{"two_to_the_64_plus_1", "18446744073709551617", 1},
+                      UidCase{"twenty_nines", "99999999999999999999", 1661992959u},
+                      UidCase{"thirty_digits", "123456789012345678901234567890", 1312754386u},
+                      UidCase{"minus_two_to_the_32_plus_1", "-4294967297", 4294967295u},
+                      UidCase{"minus_two_to_the_63_plus_1", "-9223372036854775809", 4294967295u},
+                      UidCase{"empty", "", 0}, UidCase{"no_digits", "abc", 0},
+                      UidCase{"two_signs", "+-5", 0}, UidCase{"sign_then_blank", "- 5", 0}),
+    [](const ::testing::TestParamInfo<UidCase>& i) { return std::string(i.param.name); });
+
 // Bridge functions registered before start-up belong to no back end.
 TEST_F(AgoraTest, BridgeFunctionsMustBeRegisteredAfterStartup) {
     host.AddSource("A");

@@ -322,6 +322,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "ret_result:0"},
         JoinCase{"json_number", R"({"channelId":"room","uid":42})", 0,
                  "[agora] fn:JoinRoom, token:<none>, channelId:room, info:, uid:0, "
+                 "ret_result:0"},
+        // atoi's value cut to its low 32 bits; beyond the 64-bit range it
+        // saturates first, unlike a bind's uid text.
+        JoinCase{"blanks_and_sign", R"({"channelId":"room","uid":" \t+7"})", 7,
+                 "[agora] fn:JoinRoom, token:<none>, channelId:room, info:, uid:7, "
+                 "ret_result:0"},
+        JoinCase{"minus_one", R"({"channelId":"room","uid":"-1"})", 4294967295u,
+                 "[agora] fn:JoinRoom, token:<none>, channelId:room, info:, uid:4294967295, "
+                 "ret_result:0"},
+        JoinCase{"two_to_the_32_plus_1", R"({"channelId":"room","uid":"4294967297"})", 1,
+                 "[agora] fn:JoinRoom, token:<none>, channelId:room, info:, uid:1, "
+                 "ret_result:0"},
+        JoinCase{"two_to_the_63", R"({"channelId":"room","uid":"9223372036854775808"})",
+                 4294967295u,
+                 "[agora] fn:JoinRoom, token:<none>, channelId:room, info:, uid:4294967295, "
+                 "ret_result:0"},
+        JoinCase{"two_to_the_64_plus_1", R"({"channelId":"room","uid":"18446744073709551617"})",
+                 4294967295u,
+                 "[agora] fn:JoinRoom, token:<none>, channelId:room, info:, uid:4294967295, "
                  "ret_result:0"}),
     [](const ::testing::TestParamInfo<JoinCase>& i) { return std::string(i.param.name); });
 

@@ -346,12 +346,18 @@ TEST_P(JoinReading, IdsAreDecimalTextsAndMissingKeysAreEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, JoinReading,
-    ::testing::Values(JoinCase{R"({"sdkAppId":1400,"userId":"u","userSig":"s","roomId":"7"})", 0, 7,
-                               "u", "******"},
-                      JoinCase{R"({"sdkAppId":" 12abc","roomId":"-1"})", 12, 4294967295u, "", ""},
-                      JoinCase{R"({"sdkAppId":"99999999999999999999","roomId":""})", 0xffffffffu, 0,
-                               "", ""},
-                      JoinCase{"{}", 0, 0, "", ""}, JoinCase{"[1,2]", 0, 0, "", ""}));
+    ::testing::Values(
+        JoinCase{R"({"sdkAppId":1400,"userId":"u","userSig":"s","roomId":"7"})", 0, 7, "u",
+                 "******"},
+        JoinCase{R"({"sdkAppId":" 12abc","roomId":"-1"})", 12, 4294967295u, "", ""},
+        JoinCase{R"({"sdkAppId":"99999999999999999999","roomId":""})", 0xffffffffu, 0, "", ""},
+        JoinCase{"{}", 0, 0, "", ""}, JoinCase{"[1,2]", 0, 0, "", ""},
+        // atoll's value cut to its low 32 bits; beyond the 64-bit range it saturates first.
+        JoinCase{R"({"sdkAppId":"4294967297","roomId":"18446744073709551617"})", 1, 0xffffffffu, "",
+                 ""},
+        JoinCase{R"({"sdkAppId":"-4294967297","roomId":"9223372036854775808"})", 0xffffffffu,
+                 0xffffffffu, "", ""},
+        JoinCase{R"({"sdkAppId":" \t+1400","roomId":"-9223372036854775809"})", 1400, 0, "", ""}));
 
 TEST_F(TrtcTest, RoomEntryResultReachesTheHost) {
     Start();

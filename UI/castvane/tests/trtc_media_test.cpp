@@ -97,26 +97,41 @@ struct RgbaFrame {
     BridgeVideoFrame frame;
 };
 
-// The same conversion done independently: planes of (w+1)/2 x (h+1)/2 chroma.
-// libswscale may write a few bytes past the last chroma row (14 seen for 1x3),
-// so the buffer has room to spare and is cut afterwards.
+// The same conversion done apart from the layout under test: the source rows
+// padded with zeros, and each plane in a buffer of its own with rows far wider
+// than the plane, so whatever the converter writes past the end of a row lands
+// on no byte of the image. The planes are then packed as the kit receives
+// them, chroma planes of (w+1)/2 x (h+1)/2.
 std::vector<uint8_t> ReferenceI420(const RgbaFrame& f) {
     const int w = int(f.frame.width), h = int(f.frame.height);
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const size_t size = size_t(w) * h + 2 * size_t(cw) * ch;
-    std::vector<uint8_t> out(size + 64);
+    const int srcStride = w * 4 + 256;
+    std::vector<uint8_t> src(size_t(srcStride) * h, 0);
+    for (int r = 0; r < h; ++r)
+        std::memcpy(&src[size_t(r) * srcStride], &f.pixels[size_t(r) * w * 4], size_t(w) * 4);
+    const int widths[3] = {w, cw, cw}, rows[3] = {h, ch, ch};
+    std::vector<uint8_t> planes[3];
+    uint8_t* dst[4] = {};
+    int dstStride[4] = {};
+    for (int p = 0; p < 3; ++p) {
+        dstStride[p] = (widths[p] + 256 + 63) / 64 * 64;
+        planes[p].assign(size_t(dstStride[p]) * (rows[p] + 1), 0);
+        dst[p] = planes[p].data();
+    }
+    std::vector<uint8_t> out;
     SwsContext* ctx = sws_getContext(w, h, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_YUV420P, 0, nullptr,
                                      nullptr, nullptr);
     EXPECT_NE(ctx, nullptr);
     if (!ctx) return out;
-    const uint8_t* src[4] = {f.pixels.data(), nullptr, nullptr, nullptr};
-    int srcStride[4] = {w * 4, 0, 0, 0};
-    uint8_t* dst[4] = {out.data(), out.data() + size_t(w) * h,
-                       out.data() + size_t(w) * h + size_t(cw) * ch, nullptr};
-    int dstStride[4] = {w, cw, cw, 0};
-    sws_scale(ctx, src, srcStride, 0, h, dst, dstStride);
+    const uint8_t* srcPlanes[4] = {src.data(), nullptr, nullptr, nullptr};
+    int srcStrides[4] = {srcStride, 0, 0, 0};
+    sws_scale(ctx, srcPlanes, srcStrides, 0, h, dst, dstStride);
     sws_freeContext(ctx);
-    out.resize(size);
+    for (int p = 0; p < 3; ++p)
+        for (int r = 0; r < rows[p]; ++r) {
+            const uint8_t* row = &planes[p][size_t(r) * dstStride[p]];
+            out.insert(out.end(), row, row + widths[p]);
+        }
     return out;
 }
 
@@ -163,15 +178,42 @@ TEST_P(VideoPush, SendsTheConvertedI420WithAKitTimestamp) {
     ExpectSameI420(sent.bytes, ReferenceI420(f), w, h);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, VideoPush,
-                         ::testing::Values(std::make_pair(640u, 360u), std::make_pair(2u, 2u),
-                                           std::make_pair(1280u, 720u), std::make_pair(641u, 361u),
-                                           std::make_pair(1u, 1u), std::make_pair(3u, 2u),
-                                           std::make_pair(2u, 5u), std::make_pair(17u, 1u)));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, VideoPush,
+    ::testing::Values(std::make_pair(640u, 360u), std::make_pair(2u, 2u),
+                      std::make_pair(1280u, 720u), std::make_pair(641u, 361u),
+                      std::make_pair(1u, 1u), std::make_pair(3u, 2u), std::make_pair(2u, 5u),
+                      std::make_pair(17u, 1u),
+                      // Narrow: the converter's writes past a row reach the next plane
+                      // (widths 1 to 6 here); 7, 127 and 128 on either side of those and
+                      // of the widths converted with gaps.
+                      std::make_pair(2u, 4u), std::make_pair(4u, 4u), std::make_pair(2u, 64u),
+                      std::make_pair(4u, 32u), std::make_pair(6u, 100u), std::make_pair(1u, 4u),
+                      std::make_pair(1u, 64u), std::make_pair(3u, 4u), std::make_pair(5u, 4u),
+                      std::make_pair(5u, 33u), std::make_pair(6u, 5u), std::make_pair(7u, 100u),
+                      std::make_pair(127u, 9u), std::make_pair(128u, 9u)));
+
+// Every width to beyond the narrow ones, at heights around the converter's
+// last two lines.
+TEST_F(TrtcTest, EveryWidthMatchesTheSeparatePlanes) {
+    Start();
+    for (uint32_t w = 1; w <= 140; ++w)
+        for (uint32_t h : {1u, 2u, 3u, 4u, 5u, 8u, 17u}) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+            trtc_standin::ClearCalls();
+            RgbaFrame f(w, h, w * 31 + h);
+            ASSERT_TRUE(api_rtc_push_external_video_frame(&f.frame));
+            auto sent = Calls("sendCustomVideoData");
+            ASSERT_EQ(sent.size(), 1u);
+            ExpectSameI420(sent[0].bytes, ReferenceI420(f), w, h);
+            if (HasFatalFailure()) return;
+        }
+}
 
 TEST_F(TrtcTest, ChangingPushSizesRebuildTheBuffer) {
     Start();
-    const std::pair<uint32_t, uint32_t> sizes[] = {{64, 36}, {64, 36}, {33, 17}, {64, 36}, {8, 8}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{64, 36}, {64, 36}, {33, 17}, {64, 36},
+                                                   {8, 8},   {4, 32},  {64, 36}};
     uint64_t lastPts = 0;
     for (const auto& [w, h] : sizes) {
         trtc_standin::ClearCalls();
@@ -230,7 +272,8 @@ TEST_P(GuardedPush, NeverReadsPastTheHostFrame) {
 INSTANTIATE_TEST_SUITE_P(Sizes, GuardedPush,
                          ::testing::Values(std::make_pair(1u, 1u), std::make_pair(1u, 3u),
                                            std::make_pair(2u, 5u), std::make_pair(7u, 5u),
-                                           std::make_pair(641u, 479u),
+                                           std::make_pair(2u, 64u), std::make_pair(5u, 33u),
+                                           std::make_pair(6u, 100u), std::make_pair(641u, 479u),
                                            std::make_pair(1279u, 720u)));
 
 struct BadFrame {
