@@ -10,6 +10,8 @@ PACKAGES=(
   libobs-dev libswscale-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # locale sources, for a test under a decimal-comma locale
+  locales
   # libobs under a virtual display with Mesa's software renderer
   xvfb xauth libegl1 libegl-mesa0 libgl1 libglx-mesa0 libgl1-mesa-dri
   # benchmark anchors
