@@ -92,6 +92,8 @@ TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
         join(c);
         ASSERT_TRUE(c.send_all(head));
     }
+    // The probe's echo comes back only after a pass that read every socket
+    // with bytes waiting.
     Client probe;
     join(probe, "probe");
     sync(probe, "probe");
