@@ -3,6 +3,7 @@
 // oversized commands, running out of memory, ids written to forge log lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +25,15 @@ constexpr bool kAddressLimits = true;
 #endif
 
 constexpr long kMiB = 1024 * 1024;
+
+// Resident bytes per byte the hub holds: the sanitizers add shadow memory.
+#if defined(HUB_TEST_TSAN)
+constexpr long kShadow = 8;
+#elif defined(HUB_TEST_ASAN)
+constexpr long kShadow = 2;
+#else
+constexpr long kShadow = 1;
+#endif
 
 class LimitsTest : public testing::Test {
 protected:
@@ -99,7 +109,7 @@ TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
     sync(probe, "probe");
     const long grown = hub.status_kib("VmRSS") - rss_before;
     // Some KiB per connection, against 16 MiB announced by each.
-    EXPECT_LT(grown, kConns * 256L) << "KiB";
+    EXPECT_LT(grown, kShadow * kConns * 256) << "KiB";
     expect_served("late");
 
     // The bytes still come: the frame then reaches its addressee whole.
@@ -142,17 +152,21 @@ TEST_F(LimitsTest, ReadersFallingBehindTogetherPastTheBudget) {
     sync(feed, "feed");
     const std::string log = hub.log_text();
     EXPECT_EQ(count_of(log, "Slow Consumer"), 1) << log;
-    EXPECT_EQ(count_of(log, "Client:r0[127.0.0.1:" + std::to_string(readers[0].local_port()) +
-                                "] OFFLINE PASSIVELY, Slow Consumer"),
-              1)
-        << log;
+    const std::string line = "Client:r0[127.0.0.1:" + std::to_string(readers[0].local_port()) +
+                             "] OFFLINE PASSIVELY, Slow Consumer: ";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    // The budget ended it, well below its own cap.
+    const long queued = std::atol(log.c_str() + at + line.size());
+    EXPECT_GT(queued, 16 * kMiB);
+    EXPECT_LT(queued + 4 * kMiB, static_cast<long>(kMaxQueuedBytes));
     const long peak = hub.status_kib("VmHWM");
 #if defined(HUB_TEST_TSAN)
     // Shadow memory makes the figure meaningless.
     (void)peak;
 #else
 #if defined(HUB_TEST_ASAN)
-    const long slack = 384 * kMiB;  // freed blocks wait in quarantine
+    const long slack = 512 * kMiB;  // freed blocks wait in quarantine, and shadow
 #else
     const long slack = 64 * kMiB;
 #endif
@@ -209,7 +223,7 @@ TEST_F(LimitsTest, OversizedCommandIsDroppedWithoutParsing) {
     sync(big, "big");
     EXPECT_EQ(count_of(hub.log_text(), "Dropped, Limit"), 1);
     // Its frame, held once or twice while it is cut out, and no more.
-    EXPECT_LT(hub.status_kib("VmHWM") - peak_before, 80 * 1024L) << "KiB";
+    EXPECT_LT(hub.status_kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
 }
 
 TEST_F(LimitsTest, RunningOutOfMemoryEndsOnlyTheConnectionThatAsked) {
