@@ -2,7 +2,8 @@
 // reassembly, commands and routing, with limits small enough for short inputs
 // to reach them. Each record of the input: one byte picks the connection (its
 // low bits) and whether the send side keeps up (its top bit), two bytes
-// (little-endian) give the block length, then the block.
+// (little-endian) give the block length, then the block. seeds/ holds inputs
+// that reach each limit (written by make_seeds.py).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,10 +21,10 @@ void check(bool ok) {
 
 HubLimits small_limits() {
     HubLimits l;
-    l.max_frame = 8192;
-    l.max_command = 512;
-    l.max_queued = 16 * 1024;
-    l.max_queued_total = 24 * 1024;
+    l.max_frame = 2048;
+    l.max_command = 128;
+    l.max_queued = 2048;
+    l.max_queued_total = 3072;
     return l;
 }
 
@@ -95,15 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ok) check(!c.analyze_recv_data("x", 1));
         off += len;
         size_t total = 0;
-        for (int i = 0; i < 3; ++i) {
-            ConnPair& conn = *conns[i];
-            total += check_queue(conn, limits);
-            if (conn.over_cap()) check(conn.send_queue.empty());
-            // The send side takes a message now and then, as the loop would.
-            if (drain && conn.send_queue.size() > 4) conn.pop_front_msg();
+        for (auto& conn : conns) {
+            total += check_queue(*conn, limits);
+            if (conn->over_cap()) check(conn->send_queue.empty());
         }
         check(total == hub.queued_total());
         check(hub.queued_total() <= limits.max_queued_total);
+        // The send side takes a message now and then, as the loop would.
+        if (drain) {
+            for (auto& conn : conns) conn->pop_front_msg();
+        }
         // Ended connections come back as new ones under the same name.
         for (int i = 0; i < 3; ++i) {
             if (!conns[i]->over_cap() && conns[i]->fault().empty()) continue;
