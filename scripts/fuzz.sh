@@ -23,7 +23,10 @@ for f in "${FUZZERS[@]}"; do
   name=$(basename "$f")
   corpus=$BUILD/corpus/$name
   mkdir -p "$corpus"
+  # Seeds kept beside the target's source, read but never written.
+  seeds=()
+  [ "$name" = hub_fuzz ] && seeds=(server/fuzz/seeds)
   echo "=== fuzz $name for ${EACH}s"
-  "$f" "$corpus" -max_total_time="$EACH" -max_len=70000 -rss_limit_mb=2048 \
+  "$f" "$corpus" "${seeds[@]}" -max_total_time="$EACH" -max_len=70000 -rss_limit_mb=2048 \
     -artifact_prefix="$BUILD/$name-" -print_final_stats=1 </dev/null
 done

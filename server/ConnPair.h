@@ -14,14 +14,28 @@
 
 class HubrixServer;
 
-// Frames above this are refused, since frame_buf grows to whatever a header
-// announces.
+// A header announcing a larger frame ends the connection.
 constexpr int32_t kMaxFrameSize = 16 * 1024 * 1024;
+// A hub command with a longer payload is dropped unparsed: parsing costs
+// many times the text's size. Ids of many KiB still fit.
+constexpr int32_t kMaxCommandSize = 64 * 1024;
 // Bytes one connection may have waiting to be sent before it is ended as a
 // slow consumer, so that one stuck reader cannot exhaust the hub's memory.
 constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
+// Bytes all connections together may have waiting; past it the one furthest
+// behind is ended as a slow consumer. Four stuck readers at their own cap.
+constexpr size_t kMaxQueuedTotal = 256u * 1024 * 1024;
 constexpr int32_t kFrameHeaderSize = 8;
 constexpr int32_t kInitialFrameBufSize = 4096;
+
+// What the hub holds for its clients at most. The program runs with the
+// defaults; tests and the fuzz target shrink them to reach them cheaply.
+struct HubLimits {
+    int32_t max_frame = kMaxFrameSize;
+    int32_t max_command = kMaxCommandSize;
+    size_t max_queued = kMaxQueuedBytes;
+    size_t max_queued_total = kMaxQueuedTotal;
+};
 
 struct Msg {
     std::string target_id;
@@ -72,9 +86,17 @@ public:
     std::shared_ptr<Msg> pop_front_msg();
     void push_front_msg(std::shared_ptr<Msg> msg);
 
+    // Marks the connection to be ended as a slow consumer and lets go of
+    // its queue at once; nothing more is queued on it.
+    void end_as_slow_consumer();
+    // Lets go of every received and queued byte: the connection is going.
+    void release_buffers();
+
     const std::string& fault() const { return fault_; }
     bool over_cap() const { return over_cap_; }
     size_t queued_bytes() const { return queued_bytes_; }
+    // What it had queued when it was marked a slow consumer.
+    size_t queued_at_cap() const { return queued_at_cap_; }
     int32_t frame_buf_capacity() const { return frame_buf_size; }
     int32_t pending() const { return pending_bytes; }
     size_t chunk_count() const { return recv_chunks.size(); }
@@ -101,7 +123,10 @@ private:
     int32_t pending_bytes = 0;
     HubrixServer* owner;
 
+    void drop_queue();
+
     size_t queued_bytes_ = 0;
+    size_t queued_at_cap_ = 0;
     bool over_cap_ = false;
     std::string fault_;
 };

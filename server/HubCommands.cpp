@@ -19,7 +19,13 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
     if (found == conns_by_sock.end()) return;
     std::shared_ptr<ConnPair> sender = found->second;
 
-    // The command text ends at the first zero byte, at any length.
+    if (len > limits_.max_command) {
+        HUB_WARN("Client:%s[%s:%d] Command Of %d Bytes Dropped, Limit %d",
+                 log_text(sender->id).c_str(), sender->ip.c_str(), sender->port, len,
+                 limits_.max_command);
+        return;
+    }
+    // The command text ends at the first zero byte.
     const size_t n = (payload && len > 0) ? strnlen(payload, static_cast<size_t>(len)) : 0;
     std::string err;
     const json11::Json cmd = json11::Json::parse(std::string(payload ? payload : "", n), err);
@@ -32,17 +38,21 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
             if (held != conns_by_id.end() && held->second != sender) {
                 // A name stays with the live connection that registered it.
                 HUB_WARN("Client[%s:%d] Announce ID:(%s) Refused, Held By Client[%s:%d]",
-                         sender->ip.c_str(), sender->port, new_id.c_str(), held->second->ip.c_str(),
-                         held->second->port);
+                         sender->ip.c_str(), sender->port, log_text(new_id).c_str(),
+                         held->second->ip.c_str(), held->second->port);
                 return;
             }
             sender->id = new_id;
             if (held == conns_by_id.end()) {
+                // Room first, so that a registration is never made without
+                // the record that lets its departure remove it.
+                sender->registered.reserve(sender->registered.size() + 1);
+                std::string name = new_id;
                 conns_by_id.emplace(new_id, sender);
-                sender->registered.push_back(new_id);
+                sender->registered.push_back(std::move(name));
             }
             HUB_INFO("Client[%s:%d] Announce ID:(%s)", sender->ip.c_str(), sender->port,
-                     sender->id.c_str());
+                     log_text(sender->id).c_str());
             const std::string text = notice(CMD_PEER_ONLINE, sender->id);
             for (const auto& entry : conns_by_sock) {
                 if (entry.second->sock == sender->sock) continue;
@@ -66,12 +76,13 @@ void HubrixServer::forward_msg(std::shared_ptr<Msg> msg) {
     if (!msg) return;
     auto target = conns_by_id.find(msg->target_id);
     if (target == conns_by_id.end()) {
-        HUB_WARN("Cannot Find Target Client. Msg(%s->%s) Would Be Dropped", msg->source_id.c_str(),
-                 msg->target_id.c_str());
+        HUB_WARN("Cannot Find Target Client. Msg(%s->%s) Would Be Dropped",
+                 log_text(msg->source_id).c_str(), log_text(msg->target_id).c_str());
         return;
     }
     if (!msg->valid) {
-        HUB_WARN("Msg(%s->%s) invalid, Drop", msg->source_id.c_str(), msg->target_id.c_str());
+        HUB_WARN("Msg(%s->%s) invalid, Drop", log_text(msg->source_id).c_str(),
+                 log_text(msg->target_id).c_str());
         return;
     }
     target->second->push_msg(std::move(msg));

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "hub_log.h"
 
@@ -46,7 +47,9 @@ void tune_client_socket(int sock) {
 
 }  // namespace
 
-HubrixServer::HubrixServer() { listen_sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+HubrixServer::HubrixServer(const HubLimits& limits) : limits_(limits) {
+    listen_sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+}
 
 HubrixServer::~HubrixServer() {
     if (serv_thread && serv_thread->joinable()) serv_thread->join();
@@ -124,19 +127,22 @@ void HubrixServer::run_loop() {
 
         const int ready = select(st.max_sock + 1, &st.pass_read, &st.pass_write, nullptr, &tv);
         if (ready < 0) break;
-        if (ready > 0) {
-            if (set_has(listen_sock, &st.pass_read)) {
-                accept_one(st);
-            } else {
-                st.visit.clear();
-                for (const auto& entry : conns_by_sock) st.visit.push_back(entry.second);
-                for (const auto& conn : st.visit) {
-                    bool departed = false;
-                    read_step(st, conn, departed);
-                    if (!departed) write_step(st, conn);
+        try {
+            if (ready > 0) {
+                if (set_has(listen_sock, &st.pass_read)) {
+                    accept_one(st);
+                } else {
+                    st.visit.clear();
+                    st.visit.reserve(conns_by_sock.size());
+                    for (const auto& entry : conns_by_sock) st.visit.push_back(entry.second);
+                    for (const auto& conn : st.visit) visit_one(st, conn);
+                    st.visit.clear();
                 }
-                st.visit.clear();
             }
+        } catch (const std::bad_alloc&) {
+            // Not even the list of connections to visit could be made: the
+            // pass is lost, the next one tries again.
+            st.visit.clear();
         }
         end_slow_consumers(st);
     }
@@ -170,15 +176,46 @@ void HubrixServer::accept_one(LoopState& st) {
     if (sock > st.max_sock) st.max_sock = sock;
     tune_client_socket(sock);
 
-    auto conn = std::make_shared<ConnPair>(this);
-    conn->sock = sock;
-    conn->port = port;
-    conn->ip = ip;
-    conns_by_sock[sock] = conn;
-    HUB_INFO("IP:%s:%d ONLINE", conn->ip.c_str(), conn->port);
-    const std::string list = _get_online_list();
-    conn->push_send_data("", list.data(), static_cast<int>(list.size()));
+    std::shared_ptr<ConnPair> conn;
+    try {
+        conn = std::make_shared<ConnPair>(this);
+        conn->sock = sock;
+        conn->port = port;
+        conn->ip = ip;
+        conns_by_sock[sock] = conn;
+    } catch (const std::bad_alloc&) {
+        conn.reset();
+        try {
+            HUB_WARN("IP:%s:%d Refused, Out Of Memory", ip, port);
+        } catch (const std::bad_alloc&) {
+        }
+        close(sock);
+        return;
+    }
     set_add(sock, &st.master_read);
+    try {
+        HUB_INFO("IP:%s:%d ONLINE", conn->ip.c_str(), conn->port);
+        const std::string list = _get_online_list();
+        conn->push_send_data("", list.data(), static_cast<int>(list.size()));
+    } catch (const std::bad_alloc&) {
+        depart(st, conn, Departure::OutOfMemory, 0);
+    }
+}
+
+void HubrixServer::visit_one(LoopState& st, const std::shared_ptr<ConnPair>& conn) {
+    // Marked in this pass as a slow consumer: it goes at the pass's end.
+    if (conn->over_cap()) return;
+    try {
+        bool departed = false;
+        read_step(st, conn, departed);
+        if (!departed) write_step(st, conn);
+    } catch (const std::bad_alloc&) {
+        // What this connection asked for cannot be had; it alone goes.
+        auto it = conns_by_sock.find(conn->sock);
+        if (it != conns_by_sock.end() && it->second == conn) {
+            depart(st, conn, Departure::OutOfMemory, 0);
+        }
+    }
 }
 
 void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& conn, bool& departed) {
@@ -207,8 +244,10 @@ void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& con
 void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& conn) {
     if (!set_has(conn->sock, &st.pass_write)) return;
     if (conns_by_sock.find(conn->sock) == conns_by_sock.end()) return;
+    // Its queue went with the mark; it is ended at the pass's end.
+    if (conn->over_cap()) return;
     if (conn->send_queue.empty()) {
-        HUB_ERROR("!!!Client:%s[%s:%d] Send Queue Empty. Logical Error", conn->id.c_str(),
+        HUB_ERROR("!!!Client:%s[%s:%d] Send Queue Empty. Logical Error", log_text(conn->id).c_str(),
                   conn->ip.c_str(), conn->port);
         return;
     }
@@ -223,16 +262,16 @@ void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& co
             conn->push_front_msg(std::move(msg));
             return;
         }
-        HUB_WARN("Client:%s[%s:%d] Send Error: %d", conn->id.c_str(), conn->ip.c_str(), conn->port,
-                 err);
+        HUB_WARN("Client:%s[%s:%d] Send Error: %d", log_text(conn->id).c_str(), conn->ip.c_str(),
+                 conn->port, err);
         return;
     }
     if (debug_flag) {
-        HUB_INFO("Sent %d Bytes to Clients:%s[%s:%d]", static_cast<int>(sent), conn->id.c_str(),
-                 conn->ip.c_str(), conn->port);
+        HUB_INFO("Sent %d Bytes to Clients:%s[%s:%d]", static_cast<int>(sent),
+                 log_text(conn->id).c_str(), conn->ip.c_str(), conn->port);
         const size_t body = size > 8 ? size - 8 : 0;
         const char* text = body ? bytes + 8 : "";
-        HUB_INFO("Partial Bytes:%.*s", static_cast<int>(strnlen(text, body)), text);
+        HUB_INFO("Partial Bytes:%s", log_text(text, strnlen(text, body)).c_str());
     }
     if (static_cast<size_t>(sent) < size) {
         // The rest goes out first at this connection's next write step.
@@ -246,54 +285,90 @@ void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& co
 
 void HubrixServer::depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, Departure how,
                           int err) {
-    const char* id = conn->id.c_str();
-    const char* ip = conn->ip.c_str();
-    const int port = conn->port;
-    // Every name registered to this connection goes with it.
-    std::vector<std::string> names;
-    for (const std::string& name : conn->registered) {
-        auto it = conns_by_id.find(name);
-        if (it != conns_by_id.end() && it->second == conn) names.push_back(name);
+    // What it received and what waits for it go first: short of memory, the
+    // lines below need room.
+    conn->release_buffers();
+    try {
+        const std::string id = log_text(conn->id);
+        const char* ip = conn->ip.c_str();
+        const int port = conn->port;
+        switch (how) {
+            case Departure::Passive:
+                HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Error Code:%d", id.c_str(), ip, port,
+                         err);
+                break;
+            case Departure::Malformed:
+                HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Malformed Frame: %s", id.c_str(), ip,
+                         port, conn->fault().c_str());
+                break;
+            case Departure::SlowConsumer:
+                HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Slow Consumer: %zu Bytes Queued",
+                         id.c_str(), ip, port, conn->queued_at_cap());
+                break;
+            case Departure::OutOfMemory:
+                HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Out Of Memory", id.c_str(), ip, port);
+                break;
+            case Departure::Active:
+                break;
+        }
+        // Every name registered to this connection goes with it. The empty
+        // name is registered but, as a connection without an id, its
+        // departure is not announced.
+        for (const std::string& name : conn->registered) {
+            auto it = conns_by_id.find(name);
+            if (!name.empty() && it != conns_by_id.end() && it->second == conn) {
+                _broadcast_offline(name);
+            }
+        }
+        if (how == Departure::Active) {
+            HUB_INFO("Client:%s[%s:%d] OFFLINE Actively", id.c_str(), ip, port);
+        }
+    } catch (const std::bad_alloc&) {
+        // Its lines and notices are lost; the connection still goes.
     }
-    switch (how) {
-        case Departure::Passive:
-            HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Error Code:%d", id, ip, port, err);
-            break;
-        case Departure::Malformed:
-            HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Malformed Frame: %s", id, ip, port,
-                     conn->fault().c_str());
-            break;
-        case Departure::SlowConsumer:
-            HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Slow Consumer: %zu Bytes Queued", id, ip,
-                     port, conn->queued_bytes());
-            break;
-        case Departure::Active:
-            break;
-    }
-    // The empty name is registered but, as a connection without an id, its
-    // departure is not announced.
-    for (const std::string& name : names)
-        if (!name.empty()) _broadcast_offline(name);
-    if (how == Departure::Active) HUB_INFO("Client:%s[%s:%d] OFFLINE Actively", id, ip, port);
 
+    // Nothing below allocates.
+    conn->release_buffers();  // notices of its older names to itself
     set_del(conn->sock, &st.master_read);
     set_del(conn->sock, &st.pass_write);
-    conns_by_sock.erase(conn->sock);
-    for (const std::string& name : names) conns_by_id.erase(name);
+    auto it = conns_by_sock.find(conn->sock);
+    if (it != conns_by_sock.end() && it->second == conn) conns_by_sock.erase(it);
+    for (const std::string& name : conn->registered) {
+        auto held = conns_by_id.find(name);
+        if (held != conns_by_id.end() && held->second == conn) conns_by_id.erase(held);
+    }
     conn->registered.clear();
     close(conn->sock);
 }
 
+bool HubrixServer::make_room(ConnPair& target, size_t n) {
+    while (queued_total_ + n > limits_.max_queued_total) {
+        ConnPair* furthest = nullptr;
+        size_t most = 0;
+        for (const auto& entry : conns_by_sock) {
+            ConnPair* c = entry.second.get();
+            if (c->over_cap()) continue;
+            const size_t behind = c->queued_bytes() + (c == &target ? n : 0);
+            if (!furthest || behind > most) {
+                furthest = c;
+                most = behind;
+            }
+        }
+        if (!furthest) furthest = &target;
+        furthest->end_as_slow_consumer();
+        if (furthest == &target) return false;
+    }
+    return true;
+}
+
 void HubrixServer::end_slow_consumers(LoopState& st) {
     // Ending one can push notices over another's cap, so repeat until none.
-    while (!slow_socks.empty()) {
-        std::vector<int> socks;
-        socks.swap(slow_socks);
-        for (int sock : socks) {
-            auto it = conns_by_sock.find(sock);
-            if (it == conns_by_sock.end() || !it->second->over_cap()) continue;
+    while (slow_marked) {
+        slow_marked = false;
+        for (auto it = conns_by_sock.begin(); it != conns_by_sock.end();) {
             std::shared_ptr<ConnPair> conn = it->second;
-            depart(st, conn, Departure::SlowConsumer, 0);
+            ++it;  // depart erases this entry alone
+            if (conn->over_cap()) depart(st, conn, Departure::SlowConsumer, 0);
         }
     }
 }

@@ -31,7 +31,7 @@ constexpr int kSelectLimit = FD_SETSIZE;
 
 class HubrixServer {
 public:
-    HubrixServer();
+    explicit HubrixServer(const HubLimits& limits = HubLimits());
     ~HubrixServer();
     HubrixServer(const HubrixServer&) = delete;
     HubrixServer& operator=(const HubrixServer&) = delete;
@@ -52,7 +52,17 @@ public:
 
     // Called by a connection whose send queue went over its cap; the service
     // loop ends it after the connection being visited is done.
-    void note_slow_consumer(int sock) { slow_socks.push_back(sock); }
+    void note_slow_consumer() { slow_marked = true; }
+
+    const HubLimits& limits() const { return limits_; }
+    // Bytes queued on all connections together, kept by the connections.
+    size_t queued_total() const { return queued_total_; }
+    void queue_grew(size_t n) { queued_total_ += n; }
+    void queue_shrank(size_t n) { queued_total_ -= n; }
+    // Room for n more bytes on target's queue within the hub-wide budget:
+    // ends the connections furthest behind until there is. False when target
+    // itself was the one to go.
+    bool make_room(ConnPair& target, size_t n);
 
     bool stopping() const { return stop_flag; }
     bool debugging() const { return debug_flag; }
@@ -66,7 +76,7 @@ public:
     std::atomic<bool> debug_flag{false};
 
 private:
-    enum class Departure { Active, Passive, Malformed, SlowConsumer };
+    enum class Departure { Active, Passive, Malformed, SlowConsumer, OutOfMemory };
 
     // The service thread's own state, alive for the length of _serv.
     struct LoopState {
@@ -85,7 +95,10 @@ private:
     void write_step(LoopState& st, const std::shared_ptr<ConnPair>& conn);
     void depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, Departure how, int err);
     void end_slow_consumers(LoopState& st);
+    void visit_one(LoopState& st, const std::shared_ptr<ConnPair>& conn);
 
     bool listening = false;
-    std::vector<int> slow_socks;
+    bool slow_marked = false;
+    HubLimits limits_;
+    size_t queued_total_ = 0;
 };

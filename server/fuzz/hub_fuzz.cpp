@@ -1,11 +1,15 @@
 // Blocks of arbitrary bytes, split arbitrarily over three connections, through
-// reassembly, commands and routing. Each record of the input: one byte picks
-// the connection, two bytes (little-endian) give the block length, then the
-// block.
+// reassembly, commands and routing, with limits small enough for short inputs
+// to reach them. Each record of the input: one byte picks the connection (its
+// low bits) and whether the send side keeps up (its top bit), two bytes
+// (little-endian) give the block length, then the block. seeds/ holds inputs
+// that reach each limit (written by make_seeds.py).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "HubrixServer.h"
 
@@ -15,9 +19,18 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
+HubLimits small_limits() {
+    HubLimits l;
+    l.max_frame = 2048;
+    l.max_command = 128;
+    l.max_queued = 2048;
+    l.max_queued_total = 3072;
+    return l;
+}
+
 // Every queued message is one whole, well-formed frame (or its unsent rest),
-// and the queue's byte count matches.
-void check_queue(ConnPair& c) {
+// and the queue's byte count matches and keeps to the cap.
+size_t check_queue(ConnPair& c, const HubLimits& limits) {
     size_t total = 0;
     for (const auto& m : c.send_queue) {
         check(m->sent <= m->data.size());
@@ -30,29 +43,49 @@ void check_queue(ConnPair& c) {
         check(id_len >= 0 && id_len <= len - 8);
     }
     check(total == c.queued_bytes());
+    check(total <= limits.max_queued);
+    check(c.frame_buf_capacity() <= std::max(kInitialFrameBufSize, limits.max_frame));
+    return total;
+}
+
+std::shared_ptr<ConnPair> join(HubrixServer& hub, int i, const std::string& id) {
+    auto c = std::make_shared<ConnPair>(&hub);
+    c->sock = 100 + i;
+    c->ip = "127.0.0.1";
+    c->port = static_cast<uint16_t>(50000 + i);
+    c->id = id;
+    hub.conns_by_sock[c->sock] = c;
+    if (!id.empty() && !hub.conns_by_id.count(id)) {
+        hub.conns_by_id[id] = c;
+        c->registered.push_back(id);
+    }
+    return c;
+}
+
+// What the service loop does with a connection it ends.
+void leave(HubrixServer& hub, ConnPair& c) {
+    c.release_buffers();
+    for (const auto& name : c.registered) {
+        auto it = hub.conns_by_id.find(name);
+        if (it != hub.conns_by_id.end() && it->second.get() == &c) hub.conns_by_id.erase(it);
+    }
+    c.registered.clear();
+    hub.conns_by_sock.erase(c.sock);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    HubrixServer hub;
+    const HubLimits limits = small_limits();
+    HubrixServer hub(limits);
     std::shared_ptr<ConnPair> conns[3];
     const char* ids[3] = {"a", "b", ""};
-    for (int i = 0; i < 3; ++i) {
-        conns[i] = std::make_shared<ConnPair>(&hub);
-        conns[i]->sock = 100 + i;
-        conns[i]->ip = "127.0.0.1";
-        conns[i]->port = static_cast<uint16_t>(50000 + i);
-        conns[i]->id = ids[i];
-        hub.conns_by_sock[conns[i]->sock] = conns[i];
-        if (*ids[i]) {
-            hub.conns_by_id[ids[i]] = conns[i];
-            conns[i]->registered.push_back(ids[i]);
-        }
-    }
+    for (int i = 0; i < 3; ++i) conns[i] = join(hub, i, ids[i]);
     size_t off = 0;
     while (off + 3 <= size) {
-        ConnPair& c = *conns[data[off] % 3];
+        const int pick = (data[off] & 0x7f) % 3;
+        const bool drain = (data[off] & 0x80) == 0;
+        ConnPair& c = *conns[pick];
         size_t len = static_cast<size_t>(data[off + 1]) | static_cast<size_t>(data[off + 2]) << 8;
         off += 3;
         if (len > size - off) len = size - off;
@@ -62,10 +95,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(ok == c.fault().empty());
         if (!ok) check(!c.analyze_recv_data("x", 1));
         off += len;
-        // The send side takes a message now and then, as the loop would.
+        size_t total = 0;
         for (auto& conn : conns) {
-            check_queue(*conn);
-            if (conn->send_queue.size() > 4) conn->pop_front_msg();
+            total += check_queue(*conn, limits);
+            if (conn->over_cap()) check(conn->send_queue.empty());
+        }
+        check(total == hub.queued_total());
+        check(hub.queued_total() <= limits.max_queued_total);
+        // The send side takes a message now and then, as the loop would.
+        if (drain) {
+            for (auto& conn : conns) conn->pop_front_msg();
+        }
+        // Ended connections come back as new ones under the same name.
+        for (int i = 0; i < 3; ++i) {
+            if (!conns[i]->over_cap() && conns[i]->fault().empty()) continue;
+            leave(hub, *conns[i]);
+            conns[i] = join(hub, i, conns[i]->id);
         }
     }
     return 0;

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,7 @@ bool Client::connect_to(int port) {
     close_now();
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
+    if (rcvbuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a = loopback(port);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close_now();
@@ -212,6 +214,10 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
             rl.rlim_cur = static_cast<rlim_t>(fd_limit);
             setrlimit(RLIMIT_NOFILE, &rl);
         }
+        if (as_limit > 0) {
+            rlimit rl{static_cast<rlim_t>(as_limit), static_cast<rlim_t>(as_limit)};
+            setrlimit(RLIMIT_AS, &rl);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -266,6 +272,14 @@ int HubProcess::wait_exit(int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
+}
+
+bool HubProcess::alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
 }
 
 bool HubProcess::stop() {
@@ -331,6 +345,17 @@ int HubProcess::open_fds() const {
         closedir(d);
     }
     return n;
+}
+
+long HubProcess::status_kib(const std::string& field) const {
+    std::istringstream in(read_file("/proc/" + std::to_string(pid_) + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return -1;
 }
 
 std::string make_temp_dir() {

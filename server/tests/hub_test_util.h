@@ -42,6 +42,8 @@ public:
     void close_now();
     int fd() const { return fd_; }
     int local_port() const;
+    // Receive buffer size set before connecting; 0 keeps the system's.
+    int rcvbuf = 0;
 
 private:
     bool fill(size_t n, int timeout_ms);
@@ -65,6 +67,8 @@ public:
     std::string stdout_text() const;
     std::string stderr_text() const;
     bool running() const { return pid_ > 0; }
+    // Not ended yet; an ended child is reaped.
+    bool alive();
     // For fixtures: stops a hub still running, expects exit status 0 and
     // nothing on its standard error (where the sanitizers report).
     void finish_clean();
@@ -77,6 +81,10 @@ public:
     int pid() const { return pid_; }
     // Descriptor limit for the child, set before start; 0 keeps the test's.
     long fd_limit = 0;
+    // Address-space limit in bytes for the child, set before start; 0: none.
+    long as_limit = 0;
+    // A "Vm..." figure of the child's /proc status in KiB, -1 when unknown.
+    long status_kib(const std::string& field) const;
     int port() const { return port_; }
     const std::string& log_dir() const { return log_dir_; }
 

@@ -2,11 +2,13 @@
 // connection records that have no socket behind them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "HubrixServer.h"
+#include "hub_log.h"
 #include "hub_test_util.h"
 #include "json11.hpp"
 #include "smplog.h"
@@ -189,6 +191,18 @@ std::vector<SplitCase> split_cases() {
         c.want_capacity = static_cast<int32_t>(f.size());
         cases.push_back(c);
     }
+    {
+        // The largest frame allowed, announced long before it is all here.
+        const std::string p = payload_of(static_cast<size_t>(kMaxFrameSize) - 8 - 3);
+        const std::string f = frame("bob", p);
+        SplitCase c{"largest_frame_in_4096_blocks",
+                    f,
+                    split_every(f.size(), 4096),
+                    {},
+                    {frame("alice", p)}};
+        c.want_capacity = kMaxFrameSize;
+        cases.push_back(c);
+    }
     struct Bad {
         const char* name;
         int32_t total, id_len;
@@ -222,10 +236,10 @@ TEST_P(SplitTest, DeliversEveryFrameWhole) {
         if (i < c.delivered_after.size()) {
             EXPECT_EQ(bob->send_queue.size(), c.delivered_after[i]) << "after block " << i;
         }
-        if (i == 0 && c.blocks[0] >= 9) {
-            // A whole header grows the buffer at its first look.
-            EXPECT_EQ(alice->frame_buf_capacity(), c.want_capacity);
-        }
+        // The buffer grows with what has arrived, never to a header alone.
+        EXPECT_LE(alice->frame_buf_capacity(),
+                  std::max<int32_t>(kInitialFrameBufSize, static_cast<int32_t>(off)))
+            << "after block " << i;
     }
     EXPECT_EQ(off, c.stream.size());
     EXPECT_EQ(alice->frame_buf_capacity(), c.want_capacity);
@@ -403,17 +417,137 @@ TEST_F(HubFixture, BroadcastOfflineSkipsSameId) {
 TEST_F(HubFixture, QueueCapMarksSlowConsumer) {
     const std::string mib(1024 * 1024, 'q');
     const std::string f = frame("bob", mib);
-    size_t queued = 0;
+    const size_t one = frame("alice", mib).size();
+    size_t frames = 0;
     while (!bob->over_cap()) {
         feed(*alice, f);
+        ++frames;
         ASSERT_LE(bob->queued_bytes(), kMaxQueuedBytes);
-        queued = bob->queued_bytes();
-        ASSERT_LT(queued, kMaxQueuedBytes + 1);
+        ASSERT_EQ(hub.queued_total(), bob->queued_bytes());
     }
-    const size_t n = bob->send_queue.size();
+    // The frame that would pass the cap marks it; what it held goes at once.
+    EXPECT_EQ(bob->queued_at_cap(), (frames - 1) * one);
+    EXPECT_GT(bob->queued_at_cap() + one, kMaxQueuedBytes);
+    EXPECT_TRUE(bob->send_queue.empty());
+    EXPECT_EQ(bob->queued_bytes(), 0u);
+    EXPECT_EQ(hub.queued_total(), 0u);
     feed(*alice, f);  // dropped: the connection is on its way out
-    EXPECT_EQ(bob->send_queue.size(), n);
-    EXPECT_EQ(bob->queued_bytes(), queued);
+    EXPECT_TRUE(bob->send_queue.empty());
+    EXPECT_EQ(hub.queued_total(), 0u);
+}
+
+// The hub-wide budget, on connections filled to set byte counts: a message
+// that would take the hub past it ends the connection furthest behind,
+// counting the message on its addressee.
+struct BudgetCase {
+    const char* name;
+    std::vector<size_t> fill;  // bytes queued on connections 0..n-1
+    size_t target;             // the connection the next message is for
+    size_t size;               // its size
+    int ended;                 // the connection ended, -1 for none
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+class BudgetTest : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(BudgetTest, FurthestBehindGoesFirst) {
+    const BudgetCase& c = GetParam();
+    HubLimits limits;
+    limits.max_queued = 8000;
+    limits.max_queued_total = 10000;
+    HubrixServer hub(limits);
+    std::vector<std::shared_ptr<ConnPair>> conns;
+    auto push = [](ConnPair& conn, size_t bytes) {
+        const std::string payload(bytes - 8, 'f');  // 8 header bytes, empty id
+        conn.push_send_data("", payload.data(), static_cast<int>(payload.size()));
+    };
+    for (size_t i = 0; i < c.fill.size(); ++i) {
+        conns.push_back(std::make_shared<ConnPair>(&hub));
+        conns[i]->sock = 200 + static_cast<int>(i);
+        hub.conns_by_sock[conns[i]->sock] = conns[i];
+        if (c.fill[i]) push(*conns[i], c.fill[i]);
+        ASSERT_EQ(conns[i]->queued_bytes(), c.fill[i]);
+    }
+    push(*conns[c.target], c.size);
+    size_t total = 0;
+    for (size_t i = 0; i < conns.size(); ++i) {
+        const bool gone = static_cast<int>(i) == c.ended;
+        EXPECT_EQ(conns[i]->over_cap(), gone) << "connection " << i;
+        size_t want = gone ? 0 : c.fill[i];
+        if (!gone && i == c.target) want += c.size;
+        EXPECT_EQ(conns[i]->queued_bytes(), want) << "connection " << i;
+        if (gone) {
+            EXPECT_EQ(conns[i]->queued_at_cap(), c.fill[i]);
+            EXPECT_TRUE(conns[i]->send_queue.empty());
+        }
+        total += conns[i]->queued_bytes();
+    }
+    EXPECT_EQ(hub.queued_total(), total);
+    EXPECT_LE(total, limits.max_queued_total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hub, BudgetTest,
+    testing::Values(BudgetCase{"fits_exactly", {4000, 3000, 2000}, 2, 1000, -1},
+                    BudgetCase{"another_is_furthest", {4000, 3000, 2000}, 2, 1500, 0},
+                    BudgetCase{"addressee_is_furthest", {2000, 3000, 4000}, 2, 2000, 2},
+                    BudgetCase{"empty_addressee", {5000, 4990, 0}, 2, 100, 0}),
+    [](const testing::TestParamInfo<BudgetCase>& i) { return std::string(i.param.name); });
+
+TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
+    const std::string debug_on = R"({"type": 2, "enable": true})";
+    struct {
+        size_t size;
+        std::vector<std::string> want_log;
+        bool debug;
+    } cases[] = {
+        {static_cast<size_t>(kMaxCommandSize), {"[INFO]: Debug Toggle[ON]"}, true},
+        {static_cast<size_t>(kMaxCommandSize) + 1,
+         {"[WARN]: Client:alice[127.0.0.1:50123] Command Of 65537 Bytes Dropped, Limit 65536"},
+         false},
+    };
+    for (const auto& c : cases) {
+        g_log->lines.clear();
+        hub.debug_flag = false;
+        std::string payload = debug_on;
+        payload.resize(c.size, ' ');  // blanks after the value still parse
+        EXPECT_TRUE(feed(*alice, frame("", payload) + frame("bob", "after"))) << c.size;
+        EXPECT_EQ(lines(), c.want_log) << c.size;
+        EXPECT_EQ(hub.debugging(), c.debug) << c.size;
+        EXPECT_EQ(drain(*bob), std::vector<std::string>{frame("alice", "after")});
+    }
+}
+
+TEST(HubLogText, ControlBytesAreEscaped) {
+    const struct {
+        std::string in, want;
+    } cases[] = {
+        {"plain id", "plain id"},
+        {"a\\nb", "a\\nb"},  // a backslash is printable
+        {"\n\r\t", "\\n\\r\\t"},
+        {std::string("\0\x01\x1b[2J\x1f", 7), "\\x00\\x01\\x1b[2J\\x1f"},
+        {"\x7f~ ", "\\x7f~ "},
+        {"gr\xc3\xbc\xc3\x9f \xe4\xbd\xa0 \xff\x80", "gr\xc3\xbc\xc3\x9f \xe4\xbd\xa0 \xff\x80"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_text(c.in), c.want) << c.want;
+}
+
+TEST_F(HubFixture, ForgedLinesInIdsStayInTheirLine) {
+    // The JSON escapes give the id a real line break and control bytes.
+    feed(*alice,
+         frame("", R"({"type": 1, "id": "x\n2099-01-01 00:00:00.000 [ERROR]: forged\u0001"})") +
+             frame(std::string("no\r\x7f"
+                               "body",
+                               8),
+                   "hi"));
+    const std::string id = "x\\n2099-01-01 00:00:00.000 [ERROR]: forged\\x01";
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"[INFO]: Client[127.0.0.1:50123] Announce ID:(" + id + ")",
+                                        "[WARN]: Cannot Find Target Client. Msg(" + id +
+                                            "->no\\r\\x7f"
+                                            "body) Would Be Dropped"}));
 }
 
 TEST(HubDebug, DebugOnLogs) {

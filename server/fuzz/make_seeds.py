@@ -1,0 +1,50 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of hub_fuzz into seeds/: short inputs that reach the
+limits of its fuzz build (frames of 2048 bytes, commands of 128, 2048 queued
+bytes per connection, 3072 in all). Record layout: see hub_fuzz.cpp."""
+import os
+import struct
+
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+
+
+def frame(peer, payload):
+    return struct.pack("<ii", 8 + len(peer) + len(payload), len(peer)) + peer + payload
+
+
+def rec(conn, block, drain=False):
+    return bytes([conn | (0 if drain else 0x80)]) + struct.pack("<H", len(block)) + block
+
+
+def main():
+    os.makedirs(HERE, exist_ok=True)
+    p = b"x" * 600
+    big = b'{"type": 2, "enable": true}'.ljust(200, b" ")
+    whole = frame(b"b", b"y" * (2048 - 9))
+    seeds = {
+        # Two addressees fall behind together past the hub-wide budget.
+        "budget": [rec(1, frame(b"a", p))] * 3 + [rec(0, frame(b"b", p))] * 3,
+        # One addressee past its own cap.
+        "queue_cap": [rec(1, frame(b"a", p))] * 5,
+        # A command past the command cap, then ones within it.
+        "commands": [
+            rec(2, frame(b"", big)),
+            rec(2, frame(b"", b'{"type": 1, "id": "c"}')),
+            rec(2, frame(b"a", b"hi"), True),
+            rec(0, frame(b"", b'{"type": 2, "enable": true}')),
+        ],
+        # The largest frame in pieces, then a header past it.
+        "frame_cap": [
+            rec(0, whole[:5]),
+            rec(0, whole[5:1000]),
+            rec(0, whole[1000:]),
+            rec(0, struct.pack("<ii", 2049, 1) + b"bzz"),
+        ],
+    }
+    for name, records in seeds.items():
+        with open(os.path.join(HERE, name), "wb") as f:
+            f.write(b"".join(records))
+
+
+if __name__ == "__main__":
+    main()

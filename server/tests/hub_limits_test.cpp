@@ -1,0 +1,298 @@
+// The hub's memory and log under clients that push at its limits: headers
+// announcing frames that never come, readers falling behind together,
+// oversized commands, running out of memory, ids written to forge log lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConnPair.h"
+#include "hub_test_util.h"
+
+using namespace hubtest;
+
+namespace {
+
+#if defined(HUB_TEST_ASAN) || defined(HUB_TEST_TSAN)
+// The sanitizers reserve far more address space than any limit allows.
+constexpr bool kAddressLimits = false;
+#else
+constexpr bool kAddressLimits = true;
+#endif
+
+constexpr long kMiB = 1024 * 1024;
+
+// Resident bytes per byte the hub holds: the sanitizers add shadow memory.
+#if defined(HUB_TEST_TSAN)
+constexpr long kShadow = 8;
+#elif defined(HUB_TEST_ASAN)
+constexpr long kShadow = 2;
+#else
+constexpr long kShadow = 1;
+#endif
+
+class LimitsTest : public testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override {
+        if (started) hub.finish_clean();
+        remove_tree(dir);
+    }
+    void start(long as_limit = 0) {
+        hub.as_limit = as_limit;
+        ASSERT_TRUE(hub.start_on_free_port(dir));
+        started = true;
+    }
+    void join(Client& c, const std::string& id = "") {
+        ASSERT_TRUE(c.connect_to(hub.port()));
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f, 20000));
+        if (!id.empty()) {
+            const int before = count_of(hub.log_text(), "Announce ID:(" + id + ")");
+            ASSERT_TRUE(c.announce(id));
+            ASSERT_TRUE(hub.wait_log("Announce ID:(" + id + ")", 20000, before + 1));
+        }
+    }
+    // Skips presence notices; answers the next routed frame.
+    bool next_routed(Client& c, Frame& f, int timeout_ms = 30000) {
+        while (c.recv_frame(f, timeout_ms)) {
+            if (!f.id.empty()) return true;
+        }
+        return false;
+    }
+    // A frame to itself comes back once the hub has read all sent before it.
+    void sync(Client& c, const std::string& id) {
+        ASSERT_TRUE(c.send_frame(id, "sync"));
+        Frame f;
+        ASSERT_TRUE(next_routed(c, f, 60000));
+        EXPECT_EQ(f.payload, "sync");
+    }
+    // A new client is served: it gets the online list and its echo.
+    void expect_served(const std::string& id) {
+        Client c;
+        join(c, id);
+        sync(c, id);
+    }
+
+    std::string dir;
+    HubProcess hub;
+    bool started = false;
+};
+
+TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
+    const int kConns = 100;
+    // Far below what the announced frames would take.
+    start(kAddressLimits ? 512 * kMiB : 0);
+    Client sink, first;
+    join(sink, "sink");
+    join(first, "first");
+    const long rss_before = hub.status_kib("VmRSS");
+    ASSERT_GT(rss_before, 0);
+
+    // Each announces the largest frame allowed and sends 100 bytes of it.
+    const std::string start_of = std::string(100, 'h');
+    const std::string head = frame_raw(kMaxFrameSize, 4, "sink" + start_of);
+    ASSERT_TRUE(first.send_all(head));
+    std::vector<Client> flood(kConns - 1);
+    for (auto& c : flood) {
+        join(c);
+        ASSERT_TRUE(c.send_all(head));
+    }
+    // The probe's echo comes back only after a pass that read every socket
+    // with bytes waiting.
+    Client probe;
+    join(probe, "probe");
+    sync(probe, "probe");
+    const long grown = hub.status_kib("VmRSS") - rss_before;
+    // Some KiB per connection, against 16 MiB announced by each.
+    EXPECT_LT(grown, kShadow * kConns * 256) << "KiB";
+    expect_served("late");
+
+    // The bytes still come: the frame then reaches its addressee whole.
+    std::string rest(static_cast<size_t>(kMaxFrameSize) - head.size(), '\0');
+    for (size_t i = 0; i < rest.size(); ++i) rest[i] = static_cast<char>(i * 7 + i / 4099);
+    ASSERT_TRUE(first.send_all(rest));
+    Frame f;
+    ASSERT_TRUE(next_routed(sink, f, 60000));
+    EXPECT_EQ(f.id, "first");
+    ASSERT_EQ(f.payload.size(), start_of.size() + rest.size());
+    EXPECT_TRUE(f.payload == start_of + rest);
+}
+
+TEST_F(LimitsTest, ReadersFallingBehindTogetherPastTheBudget) {
+    start();
+    const int kReaders = 8;
+    std::vector<Client> readers(kReaders);
+    for (int i = 0; i < kReaders; ++i) {
+        readers[i].rcvbuf = 64 * 1024;  // what a stalled socket takes in stays small
+        join(readers[i], "r" + std::to_string(i));
+    }
+    Client feed;
+    join(feed, "feed");
+    const std::string body(kMiB - 64, 'b');
+    std::vector<int> sent(kReaders, 0);
+    auto send_to = [&](int r) {
+        const std::string tag = "r" + std::to_string(r) + "#" + std::to_string(sent[r]++) + ":";
+        return feed.send_frame("r" + std::to_string(r), tag + body);
+    };
+    // r0 starts 16 MiB behind the others, then all fall behind alike, each
+    // below its own cap when together they pass the budget.
+    for (int i = 0; i < 16; ++i) ASSERT_TRUE(send_to(0));
+    const int kMaxRounds = static_cast<int>(kMaxQueuedTotal / kMiB / kReaders) + 16;
+    bool ended = false;
+    for (int round = 0; round < kMaxRounds && !ended; ++round) {
+        for (int r = 0; r < kReaders; ++r) ASSERT_TRUE(send_to(r));
+        ended = hub.log_text().find("Slow Consumer") != std::string::npos;
+    }
+    ASSERT_TRUE(ended);
+    sync(feed, "feed");
+    const std::string log = hub.log_text();
+    EXPECT_EQ(count_of(log, "Slow Consumer"), 1) << log;
+    const std::string line = "Client:r0[127.0.0.1:" + std::to_string(readers[0].local_port()) +
+                             "] OFFLINE PASSIVELY, Slow Consumer: ";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    // The budget ended it, well below its own cap.
+    const long queued = std::atol(log.c_str() + at + line.size());
+    EXPECT_GT(queued, 16 * kMiB);
+    EXPECT_LT(queued + 4 * kMiB, static_cast<long>(kMaxQueuedBytes));
+    const long peak = hub.status_kib("VmHWM");
+#if defined(HUB_TEST_TSAN)
+    // Shadow memory makes the figure meaningless.
+    (void)peak;
+#else
+#if defined(HUB_TEST_ASAN)
+    const long slack = 512 * kMiB;  // freed blocks wait in quarantine, and shadow
+#else
+    const long slack = 64 * kMiB;
+#endif
+    EXPECT_LT(peak * 1024, static_cast<long>(kMaxQueuedTotal) + slack) << "KiB " << peak;
+#endif
+    EXPECT_TRUE(readers[0].wait_closed(20000));
+    // The others get every frame, whole and in order, and the departure.
+    for (int r = 1; r < kReaders; ++r) {
+        int got = 0, gone = 0;
+        Frame f;
+        while (got < sent[r] && readers[r].recv_frame(f, 30000)) {
+            if (f.id.empty()) {
+                gone += f.payload == R"({"cmd": 12, "extra": "r0"})";
+                continue;
+            }
+            const std::string tag = "r" + std::to_string(r) + "#" + std::to_string(got) + ":";
+            ASSERT_TRUE(f.payload == tag + body) << "reader " << r << " frame " << got;
+            ++got;
+        }
+        EXPECT_EQ(got, sent[r]) << "reader " << r;
+        if (!gone) {
+            ASSERT_TRUE(readers[r].recv_frame(f, 30000));
+            gone += f.payload == R"({"cmd": 12, "extra": "r0"})";
+        }
+        EXPECT_EQ(gone, 1) << "reader " << r;
+    }
+    expect_served("late");
+}
+
+TEST_F(LimitsTest, OversizedCommandIsDroppedWithoutParsing) {
+    start();
+    Client big;
+    join(big);
+    const long peak_before = hub.status_kib("VmHWM");
+    // The largest frame, all of it a JSON array to the hub.
+    std::string json = "[";
+    while (json.size() + 3 < static_cast<size_t>(kMaxFrameSize) - 8) json += "0,";
+    json += "0]";
+    json.resize(static_cast<size_t>(kMaxFrameSize) - 8, ' ');
+    const std::string cmd = frame("", json);
+    ASSERT_EQ(cmd.size(), static_cast<size_t>(kMaxFrameSize));
+    std::thread sender([&] { EXPECT_TRUE(big.send_all(cmd)); });
+    // A client arriving meanwhile is served as ever.
+    Client other;
+    join(other);
+    sender.join();
+    const std::string line = "Client:[127.0.0.1:" + std::to_string(big.local_port()) +
+                             "] Command Of " + std::to_string(json.size()) +
+                             " Bytes Dropped, Limit " + std::to_string(kMaxCommandSize);
+    ASSERT_TRUE(hub.wait_log(line, 60000));
+    // The sender is still served, and nothing was made of the command.
+    ASSERT_TRUE(big.announce("big"));
+    ASSERT_TRUE(hub.wait_log("Announce ID:(big)", 20000));
+    sync(big, "big");
+    EXPECT_EQ(count_of(hub.log_text(), "Dropped, Limit"), 1);
+    // Its frame, held once or twice while it is cut out, and no more.
+    EXPECT_LT(hub.status_kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
+}
+
+TEST_F(LimitsTest, RunningOutOfMemoryEndsOnlyTheConnectionThatAsked) {
+    if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    start(256 * kMiB);
+    // Room for a handful of frames that are all but complete; twice as many
+    // clients send one each.
+    const long left = 256 * kMiB - hub.status_kib("VmSize") * 1024;
+    ASSERT_GT(left, 64 * kMiB);
+    const int kFlood = static_cast<int>(2 * left / kMaxFrameSize) + 2;
+    std::vector<Client> flood(static_cast<size_t>(kFlood));
+    for (auto& c : flood) join(c);
+    const std::string almost = frame_raw(kMaxFrameSize, 0, std::string(kMaxFrameSize - 9, 'm'));
+    std::vector<std::thread> senders;
+    for (auto& c : flood) senders.emplace_back([&c, &almost] { c.send_all(almost); });
+    for (auto& t : senders) t.join();
+    // Those the hub could not hold were ended, each with its line.
+    ASSERT_TRUE(hub.wait_log("OFFLINE PASSIVELY, Out Of Memory", 30000));
+    ASSERT_TRUE(hub.alive()) << hub.stderr_text();
+    // Once the others go, their memory is free again for new clients.
+    for (auto& c : flood) c.close_now();
+    EXPECT_TRUE(hub.wait_log("] OFFLINE ", 30000, kFlood));
+    expect_served("late");
+}
+
+TEST_F(LimitsTest, IdsCannotForgeOrHideLogLines) {
+    start();
+    Client a;
+    join(a);
+    // Real control bytes once the JSON escapes are read; UTF-8 as it is.
+    const std::string json_id =
+        R"(x\n2099-01-01 00:00:00.000 [ERROR]: forged\u0001\u007f\r\u001b[2K\tend)"
+        "\xc3\xa9";
+    const std::string shown = R"(x\n2099-01-01 00:00:00.000 [ERROR]: forged\x01\x7f\r\x1b[2K\tend)"
+                              "\xc3\xa9";
+    ASSERT_TRUE(a.announce(json_id));
+    ASSERT_TRUE(hub.wait_log("Announce ID:(" + shown + ")", 20000));
+    ASSERT_TRUE(a.send_frame("", R"({"type": 2, "enable": true})"));
+    ASSERT_TRUE(hub.wait_log("Debug Toggle[ON]", 20000));
+    // Sent back to itself: the debug lines show the id and the payload.
+    ASSERT_TRUE(a.send_frame(std::string("x\n2099-01-01 00:00:00.000 [ERROR]: forged\x01\x7f\r"
+                                         "\x1b[2K\tend\xc3\xa9"),
+                             "p\nq\x02"));
+    Frame f;
+    ASSERT_TRUE(a.recv_frame(f, 20000));
+    ASSERT_TRUE(hub.wait_log("Partial Bytes:" + shown + "p\\nq\\x02", 20000));
+    ASSERT_TRUE(a.send_frame("", R"({"type": 2, "enable": false})"));
+    ASSERT_TRUE(a.send_frame("ghost\n[WARN]", "lost"));
+    ASSERT_TRUE(hub.wait_log("Msg(" + shown + "->ghost\\n[WARN]) Would Be Dropped", 20000));
+    a.close_now();
+    ASSERT_TRUE(hub.wait_log("Client:" + shown + "[127.0.0.1:", 20000));
+    hub.finish_clean();
+    started = false;
+
+    // Every line of the file and of the console is one the hub began.
+    const std::regex line_start(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(INFO|WARN|ERROR)\]: .*)");
+    for (const std::string& text : {hub.log_text(), hub.stdout_text()}) {
+        std::istringstream in(text);
+        std::string line;
+        int forged = 0;
+        while (std::getline(in, line)) {
+            EXPECT_TRUE(std::regex_match(line, line_start)) << line;
+            EXPECT_NE(line.compare(0, 4, "2099"), 0) << line;
+            forged += line.find("forged") != std::string::npos;
+        }
+        // Announce, two debug lines, the drop and the departure.
+        EXPECT_EQ(forged, 5) << text;
+    }
+}
+
+}  // namespace
