@@ -124,6 +124,8 @@ private:
     HubrixServer* owner;
 
     void drop_queue();
+    // The owner's limits; the defaults for a connection without one.
+    const HubLimits& limits() const;
 
     size_t queued_bytes_ = 0;
     size_t queued_at_cap_ = 0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 #if defined(__APPLE__)
@@ -43,6 +44,17 @@ locale_t c_locale() {
 
 const std::shared_ptr<const JsonValue>& null_value() {
     static const auto v = std::make_shared<const JsonValue>();
+    return v;
+}
+
+template <bool V>
+const std::shared_ptr<const JsonValue>& bool_value_of() {
+    static const auto v = [] {
+        auto p = std::make_shared<JsonValue>();
+        p->type = Json::BOOL;
+        p->boolean = V;
+        return std::shared_ptr<const JsonValue>(std::move(p));
+    }();
     return v;
 }
 
@@ -156,8 +168,10 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // copied as they stand.
 class Parser {
 public:
-    Parser(const std::string& in, std::string& err)
-        : p_(in.data()), end_(in.data() + in.size()), err_(err) {}
+    // [begin, end) must be followed by a zero byte, as a std::string's or a
+    // C string's text is: number reading relies on it.
+    Parser(const char* begin, const char* end, std::string& err)
+        : p_(begin), end_(end), err_(err) {}
 
     Json parse_text() {
         Json result = parse_value(0);
@@ -379,8 +393,8 @@ private:
         }
         const locale_t c = c_locale();
         if (!c) return fail("no C locale for reading numbers");
-        // The text is a std::string's, so a zero byte follows its last one;
-        // strtod stops at the end of the number checked above.
+        // A zero byte follows the text's last one, so strtod stops at the
+        // end of the number checked above.
         char* stop = nullptr;
         const double v = strtod_l(start, &stop, c);
         if (stop != p_) return fail("invalid number");
@@ -402,12 +416,7 @@ Json::Json() noexcept : m_ptr(null_value()) {}
 Json::Json(std::nullptr_t) noexcept : m_ptr(null_value()) {}
 Json::Json(double value) : m_ptr(make_number(value, false)) {}
 Json::Json(int value) : m_ptr(make_number(value, true)) {}
-Json::Json(bool value) {
-    auto p = std::make_shared<JsonValue>();
-    p->type = BOOL;
-    p->boolean = value;
-    m_ptr = std::move(p);
-}
+Json::Json(bool value) : m_ptr(value ? bool_value_of<true>() : bool_value_of<false>()) {}
 Json::Json(const std::string& value) : Json(std::string(value)) {}
 Json::Json(std::string&& value) {
     auto p = std::make_shared<JsonValue>();
@@ -508,15 +517,16 @@ void Json::dump(std::string& out) const {
 
 Json Json::parse(const std::string& in, std::string& err, JsonParse) {
     err.clear();
-    return Parser(in, err).parse_text();
+    return Parser(in.data(), in.data() + in.size(), err).parse_text();
 }
 
-Json Json::parse(const char* in, std::string& err, JsonParse strategy) {
+Json Json::parse(const char* in, std::string& err, JsonParse) {
     if (!in) {
         err = "null input";
         return Json();
     }
-    return parse(std::string(in), err, strategy);
+    err.clear();
+    return Parser(in, in + std::strlen(in), err).parse_text();
 }
 
 }  // namespace json11

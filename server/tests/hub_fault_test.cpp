@@ -37,22 +37,9 @@ protected:
         hub.finish_clean();
         remove_tree(dir);
     }
-    void join(Client& c, const std::string& id = "") {
-        ASSERT_TRUE(c.connect_to(hub.port()));
-        Frame f;
-        ASSERT_TRUE(c.recv_frame(f));
-        if (!id.empty()) {
-            const int before = count_of(hub.log_text(), "Announce ID:(" + id + ")");
-            ASSERT_TRUE(c.announce(id));
-            ASSERT_TRUE(hub.wait_log("Announce ID:(" + id + ")", 5000, before + 1));
-        }
-    }
-    // Skips presence notices; answers the next routed frame.
+    void join(Client& c, const std::string& id = "") { join_hub(hub, c, id, 5000); }
     bool next_routed(Client& c, Frame& f, int timeout_ms = 10000) {
-        while (c.recv_frame(f, timeout_ms)) {
-            if (!f.id.empty()) return true;
-        }
-        return false;
+        return hubtest::next_routed(c, f, timeout_ms);
     }
     // A pair keeps exchanging frames and gets every one, whole and in order.
     void exchange(Client& a, Client& b, const std::string& a_id, const std::string& b_id,

@@ -47,22 +47,9 @@ protected:
         ASSERT_TRUE(hub.start_on_free_port(dir));
         started = true;
     }
-    void join(Client& c, const std::string& id = "") {
-        ASSERT_TRUE(c.connect_to(hub.port()));
-        Frame f;
-        ASSERT_TRUE(c.recv_frame(f, 20000));
-        if (!id.empty()) {
-            const int before = count_of(hub.log_text(), "Announce ID:(" + id + ")");
-            ASSERT_TRUE(c.announce(id));
-            ASSERT_TRUE(hub.wait_log("Announce ID:(" + id + ")", 20000, before + 1));
-        }
-    }
-    // Skips presence notices; answers the next routed frame.
+    void join(Client& c, const std::string& id = "") { join_hub(hub, c, id, 20000); }
     bool next_routed(Client& c, Frame& f, int timeout_ms = 30000) {
-        while (c.recv_frame(f, timeout_ms)) {
-            if (!f.id.empty()) return true;
-        }
-        return false;
+        return hubtest::next_routed(c, f, timeout_ms);
     }
     // A frame to itself comes back once the hub has read all sent before it.
     void sync(Client& c, const std::string& id) {

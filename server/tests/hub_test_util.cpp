@@ -358,6 +358,24 @@ long HubProcess::status_kib(const std::string& field) const {
     return -1;
 }
 
+void join_hub(const HubProcess& hub, Client& c, const std::string& id, int timeout_ms) {
+    ASSERT_TRUE(c.connect_to(hub.port()));
+    Frame f;
+    ASSERT_TRUE(c.recv_frame(f, timeout_ms));
+    if (!id.empty()) {
+        const int before = count_of(hub.log_text(), "Announce ID:(" + id + ")");
+        ASSERT_TRUE(c.announce(id));
+        ASSERT_TRUE(hub.wait_log("Announce ID:(" + id + ")", timeout_ms, before + 1));
+    }
+}
+
+bool next_routed(Client& c, Frame& f, int timeout_ms) {
+    while (c.recv_frame(f, timeout_ms)) {
+        if (!f.id.empty()) return true;
+    }
+    return false;
+}
+
 std::string make_temp_dir() {
     char tmpl[] = "/tmp/hub_test_XXXXXX";
     const char* d = mkdtemp(tmpl);

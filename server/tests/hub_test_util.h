@@ -95,6 +95,12 @@ private:
     std::string log_dir_;
 };
 
+// Connects to the hub and takes its online list; with an id, announces it
+// and waits for the hub's line of it. Each step must work within timeout_ms.
+void join_hub(const HubProcess& hub, Client& c, const std::string& id, int timeout_ms);
+// Skips presence notices; answers the next routed frame.
+bool next_routed(Client& c, Frame& f, int timeout_ms);
+
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);
 std::string read_file(const std::string& path);
