@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -84,14 +85,20 @@ protected:
     std::shared_ptr<ConnPair> alice, bob;
 };
 
-struct SplitCase {
-    const char* name;
+// What one split case feeds and expects. Built inside the test body, so that
+// listing the tests allocates none of the large streams.
+struct SplitData {
     std::string stream;
     std::vector<size_t> blocks;           // block sizes, in order, summing to the stream
     std::vector<size_t> delivered_after;  // frames at bob after each block
     std::vector<std::string> want;        // what bob's queue holds at the end
     bool malformed = false;
     int32_t want_capacity = 4096;
+};
+
+struct SplitCase {
+    const char* name;
+    std::function<SplitData()> make;
 };
 
 std::string payload_of(size_t n) {
@@ -106,103 +113,104 @@ std::vector<size_t> split_every(size_t total, size_t step) {
     return out;
 }
 
+std::string one_in() { return frame("bob", "one"); }
+std::string two_in() { return frame("bob", "two"); }
+std::string one_out() { return frame("alice", "one"); }
+std::string two_out() { return frame("alice", "two"); }
+
+// A single frame of `payload` bytes from alice to bob, fed in `step` blocks.
+SplitData one_big_frame(size_t payload, size_t step) {
+    const std::string p = payload_of(payload);
+    SplitData d;
+    d.stream = frame("bob", p);
+    d.blocks = split_every(d.stream.size(), step);
+    d.want = {frame("alice", p)};
+    d.want_capacity = static_cast<int32_t>(d.stream.size());
+    return d;
+}
+
 std::vector<SplitCase> split_cases() {
     std::vector<SplitCase> cases;
-    const std::string one = frame("bob", "one"), two = frame("bob", "two");
-    const std::string one_out = frame("alice", "one"), two_out = frame("alice", "two");
+    cases.push_back({"two_frames_one_block", [] {
+                         const std::string s = one_in() + two_in();
+                         return SplitData{s, {s.size()}, {2}, {one_out(), two_out()}};
+                     }});
+    cases.push_back({"header_split_3_5", [] {
+                         const std::string s = one_in();
+                         return SplitData{s, {3, s.size() - 3}, {0, 1}, {one_out()}};
+                     }});
     cases.push_back(
-        {"two_frames_one_block", one + two, {one.size() + two.size()}, {2}, {one_out, two_out}});
-    cases.push_back({"header_split_3_5", one, {3, one.size() - 3}, {0, 1}, {one_out}});
-    {
-        const std::string f = frame("bob", std::string(9, 'x'));  // 20 bytes
-        cases.push_back(
-            {"twenty_bytes_12_8", f, {12, 8}, {0, 1}, {frame("alice", std::string(9, 'x'))}});
-    }
-    {
-        const std::string empty = frame("", "");
-        cases.push_back(
-            {"lone_8_byte_frame_waits", empty + one, {8, one.size()}, {0, 1}, {one_out}});
-    }
-    {
-        const std::string p = payload_of(4100 - 8 - 3);
-        const std::string f = frame("bob", p);
-        SplitCase c{"frame_4100_split_5", f, {5, 4095}, {0, 1}, {frame("alice", p)}};
-        c.want_capacity = 4100;
-        cases.push_back(c);
-    }
-    {
-        const std::string p = payload_of(10000 - 8 - 3);
-        const std::string small = frame("bob", payload_of(100 - 8 - 3));
-        SplitCase c{"frame_10000_then_100",
-                    frame("bob", p) + small,
-                    {4096, 4096, 1808, 100},
-                    {0, 0, 1, 2},
-                    {frame("alice", p), frame("alice", payload_of(89))}};
-        c.want_capacity = 10000;
-        cases.push_back(c);
-    }
-    {
-        // 0D 00 00 00 03 00 00 00 'bob' 'hi' becomes 0F .. 05 .. 'alice' 'hi'.
-        const std::string in("\x0d\0\0\0\x03\0\0\0bobhi", 13);
-        const std::string out("\x0f\0\0\0\x05\0\0\0alicehi", 15);
-        cases.push_back({"reframe_bytes", in, {13}, {1}, {out}});
-    }
-    {
-        // A zero first id byte makes a hub command; its payload follows all
-        // id bytes. The announce renames alice, also for the next frame.
-        const std::string cmd = frame(std::string("\0bo", 3), R"({"type": 1, "id": "zed"})");
-        const std::string hi = frame("bob", "hi");
-        cases.push_back({"zero_first_id_byte_is_command",
-                         cmd + hi,
-                         {cmd.size() + hi.size()},
-                         {2},
-                         {notice(R"({"cmd": 11, "extra": "zed"})"), frame("zed", "hi")}});
-    }
-    {
-        const std::string s = one + two;
-        cases.push_back({"byte_by_byte",
-                         s,
-                         split_every(s.size(), 1),
-                         std::vector<size_t>(s.size(), 0),
-                         {one_out, two_out}});
-        auto& c = cases.back();
-        for (size_t i = 0; i < s.size(); ++i) {
-            // Each frame is cut once a byte beyond it has arrived, the last
-            // one (over 8 bytes) when it is complete.
-            c.delivered_after[i] = (i + 1 >= one.size()) + (i + 1 >= s.size());
-        }
-    }
-    {
-        std::string s, out;
-        std::vector<std::string> want;
-        for (int i = 0; i < 50; ++i) {
-            const std::string p = payload_of(static_cast<size_t>(i * 37 % 300));
-            s += frame("bob", p);
-            want.push_back(frame("alice", p));
-        }
-        SplitCase c{"fifty_frames_odd_blocks", s, split_every(s.size(), 777), {}, want};
-        cases.push_back(c);
-    }
-    {
-        const std::string p = payload_of(3 * 1024 * 1024 + 11);
-        const std::string f = frame("bob", p);
-        SplitCase c{
-            "three_mib_in_4093_blocks", f, split_every(f.size(), 4093), {}, {frame("alice", p)}};
-        c.want_capacity = static_cast<int32_t>(f.size());
-        cases.push_back(c);
-    }
-    {
-        // The largest frame allowed, announced long before it is all here.
-        const std::string p = payload_of(static_cast<size_t>(kMaxFrameSize) - 8 - 3);
-        const std::string f = frame("bob", p);
-        SplitCase c{"largest_frame_in_4096_blocks",
-                    f,
-                    split_every(f.size(), 4096),
-                    {},
-                    {frame("alice", p)}};
-        c.want_capacity = kMaxFrameSize;
-        cases.push_back(c);
-    }
+        {"twenty_bytes_12_8", [] {
+             const std::string f = frame("bob", std::string(9, 'x'));  // 20 bytes
+             return SplitData{f, {12, 8}, {0, 1}, {frame("alice", std::string(9, 'x'))}};
+         }});
+    cases.push_back({"lone_8_byte_frame_waits", [] {
+                         const std::string s = frame("", "") + one_in();
+                         return SplitData{s, {8, one_in().size()}, {0, 1}, {one_out()}};
+                     }});
+    cases.push_back({"frame_4100_split_5", [] {
+                         const std::string p = payload_of(4100 - 8 - 3);
+                         SplitData d{frame("bob", p), {5, 4095}, {0, 1}, {frame("alice", p)}};
+                         d.want_capacity = 4100;
+                         return d;
+                     }});
+    cases.push_back({"frame_10000_then_100", [] {
+                         const std::string p = payload_of(10000 - 8 - 3);
+                         const std::string small = frame("bob", payload_of(100 - 8 - 3));
+                         SplitData d{frame("bob", p) + small,
+                                     {4096, 4096, 1808, 100},
+                                     {0, 0, 1, 2},
+                                     {frame("alice", p), frame("alice", payload_of(89))}};
+                         d.want_capacity = 10000;
+                         return d;
+                     }});
+    cases.push_back({"reframe_bytes", [] {
+                         // 0D 00 00 00 03 00 00 00 'bob' 'hi' becomes 0F .. 05 .. 'alice' 'hi'.
+                         const std::string in("\x0d\0\0\0\x03\0\0\0bobhi", 13);
+                         const std::string out("\x0f\0\0\0\x05\0\0\0alicehi", 15);
+                         return SplitData{in, {13}, {1}, {out}};
+                     }});
+    cases.push_back(
+        {"zero_first_id_byte_is_command", [] {
+             // A zero first id byte makes a hub command; its payload follows all
+             // id bytes. The announce renames alice, also for the next frame.
+             const std::string cmd = frame(std::string("\0bo", 3), R"({"type": 1, "id": "zed"})");
+             const std::string hi = frame("bob", "hi");
+             return SplitData{cmd + hi,
+                              {cmd.size() + hi.size()},
+                              {2},
+                              {notice(R"({"cmd": 11, "extra": "zed"})"), frame("zed", "hi")}};
+         }});
+    cases.push_back({"byte_by_byte", [] {
+                         const std::string s = one_in() + two_in();
+                         SplitData d{s,
+                                     split_every(s.size(), 1),
+                                     std::vector<size_t>(s.size(), 0),
+                                     {one_out(), two_out()}};
+                         for (size_t i = 0; i < s.size(); ++i) {
+                             // Each frame is cut once a byte beyond it has arrived, the last
+                             // one (over 8 bytes) when it is complete.
+                             d.delivered_after[i] =
+                                 (i + 1 >= one_in().size()) + (i + 1 >= s.size());
+                         }
+                         return d;
+                     }});
+    cases.push_back({"fifty_frames_odd_blocks", [] {
+                         SplitData d;
+                         for (int i = 0; i < 50; ++i) {
+                             const std::string p = payload_of(static_cast<size_t>(i * 37 % 300));
+                             d.stream += frame("bob", p);
+                             d.want.push_back(frame("alice", p));
+                         }
+                         d.blocks = split_every(d.stream.size(), 777);
+                         return d;
+                     }});
+    cases.push_back(
+        {"three_mib_in_4093_blocks", [] { return one_big_frame(3 * 1024 * 1024 + 11, 4093); }});
+    // The largest frame allowed, announced long before it is all here.
+    cases.push_back({"largest_frame_in_4096_blocks", [] {
+                         return one_big_frame(static_cast<size_t>(kMaxFrameSize) - 8 - 3, 4096);
+                     }});
     struct Bad {
         const char* name;
         int32_t total, id_len;
@@ -213,10 +221,14 @@ std::vector<SplitCase> split_cases() {
                {"total_above_max", kMaxFrameSize + 1, 0},
                {"total_int_max", INT32_MAX, 3}};
     for (const Bad& b : bad) {
-        const std::string s = one + frame_raw(b.total, b.id_len, std::string(16, 'z')) + two;
-        SplitCase c{b.name, s, {s.size()}, {1}, {one_out}};
-        c.malformed = true;
-        cases.push_back(c);
+        cases.push_back({b.name, [b] {
+                             const std::string s =
+                                 one_in() + frame_raw(b.total, b.id_len, std::string(16, 'z')) +
+                                 two_in();
+                             SplitData d{s, {s.size()}, {1}, {one_out()}};
+                             d.malformed = true;
+                             return d;
+                         }});
     }
     return cases;
 }
@@ -226,7 +238,7 @@ void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 class SplitTest : public HubFixture, public testing::WithParamInterface<SplitCase> {};
 
 TEST_P(SplitTest, DeliversEveryFrameWhole) {
-    const SplitCase& c = GetParam();
+    const SplitData c = GetParam().make();
     size_t off = 0;
     bool ok = true;
     for (size_t i = 0; i < c.blocks.size(); ++i) {
@@ -250,7 +262,7 @@ TEST_P(SplitTest, DeliversEveryFrameWhole) {
         // Nothing more is taken from a broken stream.
         EXPECT_FALSE(feed(*alice, frame("bob", "late")));
         EXPECT_TRUE(bob->send_queue.empty());
-    } else if (c.name != std::string("lone_8_byte_frame_waits")) {
+    } else if (GetParam().name != std::string("lone_8_byte_frame_waits")) {
         EXPECT_EQ(alice->pending(), 0);
         EXPECT_EQ(alice->chunk_count(), 0u);
     }
