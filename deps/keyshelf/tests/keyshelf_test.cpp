@@ -2,7 +2,9 @@
 // Each test loads a fresh copy, so "first use" is real in every test.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -19,9 +21,16 @@ struct Shelf {
 class KeyshelfTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(dlopen(KEYSHELF_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr)
-            << "a previous test left the library loaded";
-        handle_ = dlopen(KEYSHELF_PATH, RTLD_NOW | RTLD_LOCAL);
+        // dlclose need not unload (debug builds hold symbols that pin the
+        // library), so every test opens a copy of its own under a new path.
+        static int serial = 0;
+        copy_ = std::filesystem::path(testing::TempDir()) /
+                ("keyshelf-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".so");
+        std::error_code ec;
+        std::filesystem::copy_file(KEYSHELF_PATH, copy_,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        handle_ = dlopen(copy_.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
         load(s.create_map, "api_create_map");
         load(s.destroy_map, "api_destroy_map");
@@ -32,6 +41,8 @@ protected:
     }
     void TearDown() override {
         if (handle_) dlclose(handle_);
+        std::error_code ec;
+        std::filesystem::remove(copy_, ec);
     }
 
     template <typename F>
@@ -40,6 +51,7 @@ protected:
         ASSERT_NE(fn, nullptr) << name;
     }
 
+    std::filesystem::path copy_;
     void* handle_ = nullptr;
     Shelf s{};
     int a = 1, b = 2, c = 3;
