@@ -56,13 +56,27 @@ void HostReleaseSource(void* source) {
     obs_source_release(static_cast<obs_source_t*>(source));
 }
 
+struct SizeUpdate {
+    obs_source_t* source;
+    int width, height;
+};
+
+void ApplySize(void* param) {
+    const auto* u = static_cast<const SizeUpdate*>(param);
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_int(settings, "width", u->width);
+    obs_data_set_int(settings, "height", u->height);
+    obs_source_update(u->source, settings);
+    obs_data_release(settings);
+}
+
+// obs_source_update writes the source's settings on the calling thread, while
+// libobs's graphics thread may still be reading them for an earlier update:
+// the host hands the change to that thread, and waits for it.
 void HostSourceResized(void* source, int width, int height) {
     if (!source) return;
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_int(settings, "width", width);
-    obs_data_set_int(settings, "height", height);
-    obs_source_update(static_cast<obs_source_t*>(source), settings);
-    obs_data_release(settings);
+    SizeUpdate u{static_cast<obs_source_t*>(source), width, height};
+    obs_queue_task(OBS_TASK_GRAPHICS, ApplySize, &u, true);
 }
 
 struct SizeNotice {

@@ -228,6 +228,10 @@ bool WarmUp(std::string* why) {
     }
     obs_set_output_source(0, nullptr);
     obs_source_release(source);
+    // libobs allocates its graphics task queue on first use and keeps it: one
+    // task now keeps that allocation out of the tests' counts.
+    obs_queue_task(
+        OBS_TASK_GRAPHICS, [](void*) {}, nullptr, true);
     obs_wait_for_destroy_queue();
     if (!shown) *why = "the warm-up frame was not rendered";
     return shown;
