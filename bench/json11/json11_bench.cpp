@@ -213,8 +213,7 @@ long long json11_layout_heap(const json11::Json& v) {
         case json11::Json::ARRAY: {
             const auto& items = v.array_items();
             long long n = malloc_size(block + 24);
-            if (items.capacity())
-                n += malloc_size(static_cast<long long>(items.capacity()) * 16);
+            if (items.capacity()) n += malloc_size(static_cast<long long>(items.capacity()) * 16);
             for (const auto& item : items) n += json11_layout_heap(item);
             return n;
         }
@@ -256,8 +255,8 @@ void print_memory() {
         const char* name;
         const std::string& (*text)();
     };
-    const Text texts[] = {{"command", command}, {"report", report},   {"document", document},
-                          {"ints", ints},       {"objects", objects}, {"doubles", doubles},
+    const Text texts[] = {{"command", command},   {"report", report},   {"document", document},
+                          {"ints", ints},         {"objects", objects}, {"doubles", doubles},
                           {"ones (16 MiB)", ones}};
     std::printf(
         "\nheap held by the parsed value, bytes per value (values counted in the tree;\n"
