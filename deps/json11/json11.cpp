@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,19 +15,27 @@
 
 namespace json11 {
 
-class JsonValue {
+// The reference count every string, array and object node starts with; the
+// kind is the handle's, so a node carries no type of its own.
+class JsonNode {
 public:
-    Json::Type type = Json::NUL;
-    // Numbers: `integral` marks a value that dumps as "%d".
-    bool integral = false;
-    double number = 0;
-    bool boolean = false;
-    std::string text;
-    Json::array items;
-    Json::object members;
+    std::atomic<std::size_t> refs{1};
 };
 
 namespace {
+
+template <typename T>
+class Node final : public JsonNode {
+public:
+    explicit Node(T&& v) : value(std::move(v)) {}
+    const T value;
+};
+
+using StringNode = Node<std::string>;
+using ArrayNode = Node<Json::array>;
+using ObjectNode = Node<Json::object>;
+
+static_assert(sizeof(Json) == 16, "a handle is as small as a shared pointer");
 
 int saturate_to_int(double v) {
     if (std::isnan(v)) return 0;
@@ -40,22 +49,6 @@ int saturate_to_int(double v) {
 locale_t c_locale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return c;
-}
-
-const std::shared_ptr<const JsonValue>& null_value() {
-    static const auto v = std::make_shared<const JsonValue>();
-    return v;
-}
-
-template <bool V>
-const std::shared_ptr<const JsonValue>& bool_value_of() {
-    static const auto v = [] {
-        auto p = std::make_shared<JsonValue>();
-        p->type = Json::BOOL;
-        p->boolean = V;
-        return std::shared_ptr<const JsonValue>(std::move(p));
-    }();
-    return v;
 }
 
 const Json& static_null() {
@@ -402,96 +395,100 @@ private:
     }
 };
 
-std::shared_ptr<const JsonValue> make_number(double v, bool integral) {
-    auto p = std::make_shared<JsonValue>();
-    p->type = Json::NUMBER;
-    p->number = v;
-    p->integral = integral;
-    return p;
-}
-
 }  // namespace
 
-Json::Json() noexcept : m_ptr(null_value()) {}
-Json::Json(std::nullptr_t) noexcept : m_ptr(null_value()) {}
-Json::Json(double value) : m_ptr(make_number(value, false)) {}
-Json::Json(int value) : m_ptr(make_number(value, true)) {}
-Json::Json(bool value) : m_ptr(value ? bool_value_of<true>() : bool_value_of<false>()) {}
 Json::Json(const std::string& value) : Json(std::string(value)) {}
-Json::Json(std::string&& value) {
-    auto p = std::make_shared<JsonValue>();
-    p->type = STRING;
-    p->text = std::move(value);
-    m_ptr = std::move(p);
+Json::Json(std::string&& value) : m_type(STRING), m_integral(false) {
+    m_v.node = new StringNode(std::move(value));
 }
 Json::Json(const char* value) : Json(std::string(value ? value : "")) {}
 Json::Json(const array& values) : Json(array(values)) {}
-Json::Json(array&& values) {
-    auto p = std::make_shared<JsonValue>();
-    p->type = ARRAY;
-    p->items = std::move(values);
-    m_ptr = std::move(p);
+Json::Json(array&& values) : m_type(ARRAY), m_integral(false) {
+    m_v.node = new ArrayNode(std::move(values));
 }
 Json::Json(const object& values) : Json(object(values)) {}
-Json::Json(object&& values) {
-    auto p = std::make_shared<JsonValue>();
-    p->type = OBJECT;
-    p->members = std::move(values);
-    m_ptr = std::move(p);
+Json::Json(object&& values) : m_type(OBJECT), m_integral(false) {
+    m_v.node = new ObjectNode(std::move(values));
 }
 
-Json::Type Json::type() const { return m_ptr->type; }
-int Json::int_value() const { return m_ptr->type == NUMBER ? saturate_to_int(m_ptr->number) : 0; }
-double Json::number_value() const { return m_ptr->type == NUMBER ? m_ptr->number : 0; }
-bool Json::bool_value() const { return m_ptr->type == BOOL && m_ptr->boolean; }
+void Json::retain(JsonNode* node) noexcept { node->refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Json::release(Type type, JsonNode* node) noexcept {
+    // The last owner sees every other owner's use of the node before it goes.
+    if (node->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    switch (type) {
+        case STRING:
+            delete static_cast<StringNode*>(node);
+            break;
+        case ARRAY:
+            delete static_cast<ArrayNode*>(node);
+            break;
+        case OBJECT:
+            delete static_cast<ObjectNode*>(node);
+            break;
+        default:
+            break;
+    }
+}
+
+int Json::int_value() const {
+    if (m_type != NUMBER) return 0;
+    return m_integral ? m_v.integer : saturate_to_int(m_v.number);
+}
+double Json::number_value() const {
+    if (m_type != NUMBER) return 0;
+    return m_integral ? m_v.integer : m_v.number;
+}
+bool Json::bool_value() const { return m_type == BOOL && m_v.boolean; }
 const std::string& Json::string_value() const {
-    return m_ptr->type == STRING ? m_ptr->text : empty_string();
+    return m_type == STRING ? static_cast<const StringNode*>(m_v.node)->value : empty_string();
 }
 const Json::array& Json::array_items() const {
     static const array empty;
-    return m_ptr->type == ARRAY ? m_ptr->items : empty;
+    return m_type == ARRAY ? static_cast<const ArrayNode*>(m_v.node)->value : empty;
 }
 const Json::object& Json::object_items() const {
     static const object empty;
-    return m_ptr->type == OBJECT ? m_ptr->members : empty;
+    return m_type == OBJECT ? static_cast<const ObjectNode*>(m_v.node)->value : empty;
 }
 
 const Json& Json::operator[](size_t i) const {
-    if (m_ptr->type != ARRAY || i >= m_ptr->items.size()) return static_null();
-    return m_ptr->items[i];
+    if (m_type != ARRAY) return static_null();
+    const array& items = static_cast<const ArrayNode*>(m_v.node)->value;
+    return i < items.size() ? items[i] : static_null();
 }
 
 const Json& Json::operator[](const std::string& key) const {
-    if (m_ptr->type != OBJECT) return static_null();
-    auto it = m_ptr->members.find(key);
-    return it == m_ptr->members.end() ? static_null() : it->second;
+    if (m_type != OBJECT) return static_null();
+    const object& members = static_cast<const ObjectNode*>(m_v.node)->value;
+    auto it = members.find(key);
+    return it == members.end() ? static_null() : it->second;
 }
 
 void Json::dump(std::string& out) const {
-    const JsonValue& v = *m_ptr;
-    switch (v.type) {
+    switch (m_type) {
         case NUL:
             out += "null";
             break;
         case BOOL:
-            out += v.boolean ? "true" : "false";
+            out += m_v.boolean ? "true" : "false";
             break;
         case NUMBER:
-            if (v.integral) {
+            if (m_integral) {
                 char buf[16];
-                std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v.number));
+                std::snprintf(buf, sizeof buf, "%d", m_v.integer);
                 out += buf;
             } else {
-                dump_double(v.number, out);
+                dump_double(m_v.number, out);
             }
             break;
         case STRING:
-            dump_string(v.text, out);
+            dump_string(string_value(), out);
             break;
         case ARRAY: {
             out += '[';
             bool first = true;
-            for (const Json& item : v.items) {
+            for (const Json& item : array_items()) {
                 if (!first) out += ", ";
                 first = false;
                 item.dump(out);
@@ -502,7 +499,7 @@ void Json::dump(std::string& out) const {
         case OBJECT: {
             out += '{';
             bool first = true;
-            for (const auto& kv : v.members) {
+            for (const auto& kv : object_items()) {
                 if (!first) out += ", ";
                 first = false;
                 dump_string(kv.first, out);

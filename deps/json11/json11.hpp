@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,7 @@ namespace json11 {
 // Only standard JSON is accepted; comments are a syntax error.
 enum JsonParse { STANDARD };
 
-class JsonValue;
+class JsonNode;
 
 class Json final {
 public:
@@ -25,11 +24,11 @@ public:
     typedef std::vector<Json> array;
     typedef std::map<std::string, Json> object;
 
-    Json() noexcept;
-    Json(std::nullptr_t) noexcept;
-    Json(double value);
-    Json(int value);
-    Json(bool value);
+    constexpr Json() noexcept : m_type(NUL), m_integral(false), m_v{} {}
+    constexpr Json(std::nullptr_t) noexcept : Json() {}
+    Json(double value) noexcept : m_type(NUMBER), m_integral(false) { m_v.number = value; }
+    Json(int value) noexcept : m_type(NUMBER), m_integral(true) { m_v.integer = value; }
+    Json(bool value) noexcept : m_type(BOOL), m_integral(false) { m_v.boolean = value; }
     Json(const std::string& value);
     Json(std::string&& value);
     Json(const char* value);
@@ -41,7 +40,31 @@ public:
     // Pointers would otherwise silently convert to bool.
     Json(void*) = delete;
 
-    Type type() const;
+    // A copy shares the string, array or object of its source; a moved-from
+    // value is the JSON null.
+    Json(const Json& other) noexcept
+        : m_type(other.m_type), m_integral(other.m_integral), m_v(other.m_v) {
+        if (holds_node()) retain(m_v.node);
+    }
+    Json(Json&& other) noexcept
+        : m_type(other.m_type), m_integral(other.m_integral), m_v(other.m_v) {
+        other.m_type = NUL;
+    }
+    Json& operator=(const Json& other) noexcept {
+        Json copy(other);
+        swap(copy);
+        return *this;
+    }
+    Json& operator=(Json&& other) noexcept {
+        Json moved(static_cast<Json&&>(other));
+        swap(moved);
+        return *this;
+    }
+    ~Json() {
+        if (holds_node()) release(m_type, m_v.node);
+    }
+
+    Type type() const { return m_type; }
 
     bool is_null() const { return type() == NUL; }
     bool is_number() const { return type() == NUMBER; }
@@ -85,7 +108,36 @@ public:
     static constexpr int max_depth = 200;
 
 private:
-    std::shared_ptr<const JsonValue> m_ptr;
+    // Numbers and booleans live in the handle; a string, array or object in
+    // a shared node of its own kind, so a value holds only what its kind
+    // needs and a handle is 16 bytes.
+    union Payload {
+        double number;
+        int integer;
+        bool boolean;
+        JsonNode* node;
+    };
+
+    Type m_type;
+    // A number made from an int, which dumps as "%d".
+    bool m_integral;
+    Payload m_v;
+
+    // STRING, ARRAY and OBJECT are the last kinds of Type.
+    bool holds_node() const { return m_type >= STRING; }
+    void swap(Json& other) noexcept {
+        const Type type = m_type;
+        const bool integral = m_integral;
+        const Payload v = m_v;
+        m_type = other.m_type;
+        m_integral = other.m_integral;
+        m_v = other.m_v;
+        other.m_type = type;
+        other.m_integral = integral;
+        other.m_v = v;
+    }
+    static void retain(JsonNode* node) noexcept;
+    static void release(Type type, JsonNode* node) noexcept;
 };
 
 }  // namespace json11

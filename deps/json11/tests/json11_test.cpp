@@ -9,6 +9,9 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "same_value.h"
 
@@ -431,6 +434,85 @@ TEST(JsonNumbers, SameUnderADecimalCommaLocale) {
     EXPECT_EQ(v[0].number_value(), 2.5);
     EXPECT_EQ(v[1].number_value(), 0.1);
     EXPECT_EQ(text, "[0.25, 1.0000000000000001e+300]");
+}
+
+// Values share their strings, arrays and objects; a copy must keep what it
+// shares alive after its source has gone, and assignment across kinds must
+// let go of the old one (ASan sees a use after free or a leak).
+TEST(JsonValues, CopiesOutliveTheirSourceAcrossKinds) {
+    std::string err;
+    const std::string text = R"({"a": [1, "x", {"b": 2.5}], "s": "long enough to leave SSO"})";
+    Json copy;
+    Json::array items;
+    {
+        const Json source = Json::parse(text, err);
+        copy = source;
+        items = source["a"].array_items();
+    }
+    EXPECT_EQ(copy.dump(), text);
+    EXPECT_EQ(items[2]["b"].number_value(), 2.5);
+
+    const Json kinds[] = {Json(),
+                          Json(true),
+                          Json(7),
+                          Json(0.5),
+                          Json("a string"),
+                          Json(Json::array{1, "x"}),
+                          Json(Json::object{{"k", "v"}})};
+    for (const Json& from : kinds) {
+        for (const Json& to : kinds) {
+            Json a = from;
+            a = to;
+            EXPECT_TRUE(json11_test::same(a, to)) << from.dump() << " <- " << to.dump();
+            Json b = from;
+            b = Json(to);
+            EXPECT_TRUE(json11_test::same(b, to)) << from.dump() << " <- " << to.dump();
+        }
+    }
+}
+
+TEST(JsonValues, SelfAssignmentKeepsTheValueAndMovedFromIsNull) {
+    Json v = Json::array{"a", Json::object{{"k", 1}}};
+    const std::string text = v.dump();
+    Json& alias = v;
+    v = alias;
+    EXPECT_EQ(v.dump(), text);
+    v = std::move(alias);
+    EXPECT_EQ(v.dump(), text);
+
+    Json moved = std::move(v);
+    EXPECT_EQ(moved.dump(), text);
+    EXPECT_TRUE(v.is_null());  // a defined state, read on purpose
+    EXPECT_TRUE(v[0].is_null());
+}
+
+// Threads that copy and drop values sharing one tree count its owners
+// together; TSan sees a count that is not kept atomically.
+TEST(JsonValues, SharedTreeCopiedAndDroppedOnManyThreads) {
+    std::string err;
+    std::string text = "[";
+    for (int i = 0; i < 64; i++) {
+        if (i) text += ", ";
+        text += R"({"id": "peer-name-)" + std::to_string(i) + "\"}";
+    }
+    text += "]";
+    Json tree = Json::parse(text, err);
+    ASSERT_TRUE(err.empty()) << err;
+    std::vector<std::thread> threads;
+    std::vector<int> found(4, 0);
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&tree, &found, t] {
+            for (int round = 0; round < 200; round++) {
+                Json copy = tree;
+                Json member = copy[static_cast<size_t>(round % 64)]["id"];
+                copy = Json();
+                if (member.string_value() == "peer-name-" + std::to_string(round % 64)) found[t]++;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    tree = Json();
+    for (int n : found) EXPECT_EQ(n, 200);
 }
 
 }  // namespace
