@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of hub_fuzz into seeds/: short inputs that reach the
-limits of its fuzz build (frames of 2048 bytes, commands of 128, 2048 queued
-bytes per connection, 3072 in all). Record layout: see hub_fuzz.cpp."""
+limits of its fuzz build (frames of 2048 bytes, commands of 128, about 2048
+queued bytes per connection, two inputs and about 3072 queued bytes in all).
+Record layout: see hub_fuzz.cpp."""
 import os
 import struct
 

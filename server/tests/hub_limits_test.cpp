@@ -129,18 +129,19 @@ TEST_F(LimitsTest, ReadersFallingBehindTogetherPastTheBudget) {
     // r0 starts 16 MiB behind the others, then all fall behind alike, each
     // below its own cap when together they pass the budget.
     for (int i = 0; i < 16; ++i) ASSERT_TRUE(send_to(0));
-    const int kMaxRounds = static_cast<int>(kMaxQueuedTotal / kMiB / kReaders) + 16;
+    const int kMaxRounds = static_cast<int>(kMaxHeldTotal / kMiB / kReaders) + 16;
     bool ended = false;
     for (int round = 0; round < kMaxRounds && !ended; ++round) {
         for (int r = 0; r < kReaders; ++r) ASSERT_TRUE(send_to(r));
-        ended = hub.log_text().find("Slow Consumer") != std::string::npos;
+        ended = hub.log_text().find("Holds Most At Hub Budget") != std::string::npos;
     }
     ASSERT_TRUE(ended);
     sync(feed, "feed");
     const std::string log = hub.log_text();
-    EXPECT_EQ(count_of(log, "Slow Consumer"), 1) << log;
+    EXPECT_EQ(count_of(log, "Holds Most At Hub Budget"), 1) << log;
+    EXPECT_EQ(count_of(log, "Slow Consumer"), 0) << log;
     const std::string line = "Client:r0[127.0.0.1:" + std::to_string(readers[0].local_port()) +
-                             "] OFFLINE PASSIVELY, Slow Consumer: ";
+                             "] OFFLINE PASSIVELY, Holds Most At Hub Budget: ";
     const size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
     // The budget ended it, well below its own cap.
@@ -157,7 +158,7 @@ TEST_F(LimitsTest, ReadersFallingBehindTogetherPastTheBudget) {
 #else
     const long slack = 64 * kMiB;
 #endif
-    EXPECT_LT(peak * 1024, static_cast<long>(kMaxQueuedTotal) + slack) << "KiB " << peak;
+    EXPECT_LT(peak * 1024, static_cast<long>(kMaxHeldTotal) + slack) << "KiB " << peak;
 #endif
     EXPECT_TRUE(readers[0].wait_closed(20000));
     // The others get every frame, whole and in order, and the departure.
