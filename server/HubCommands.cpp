@@ -63,11 +63,12 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
                 bytes += entry.second == sender ? new_id.size() : entry.second->id.size();
             }
             if (names > limits_.max_names || bytes > limits_.max_name_bytes) {
+                // The id last: a long one is cut from the line, not the reason.
                 HUB_WARN(
-                    "Client[%s:%d] Announce ID:(%s) Refused, Names Would Be %zu Of %zu "
-                    "Bytes, Limit %zu Of %zu Bytes",
-                    sender->ip.c_str(), sender->port, log_text(new_id).c_str(), names, bytes,
-                    limits_.max_names, limits_.max_name_bytes);
+                    "Client[%s:%d] Announce Refused, Names Would Be %zu Of %zu Bytes, Limit "
+                    "%zu Of %zu Bytes, ID:(%s)",
+                    sender->ip.c_str(), sender->port, names, bytes, limits_.max_names,
+                    limits_.max_name_bytes, log_text(new_id).c_str());
                 return;
             }
             sender->id = new_id;

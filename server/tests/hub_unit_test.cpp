@@ -668,22 +668,22 @@ TEST(HubNames, RegisteredNamesHaveABound) {
     EXPECT_EQ(announce(1, "bbbb"), "[INFO]: Client[127.0.0.1:50201] Announce ID:(bbbb)");
     // Past the bytes: 4 + 4 + 5.
     EXPECT_EQ(announce(2, "ccccc"),
-              "[WARN]: Client[127.0.0.1:50202] Announce ID:(ccccc) Refused, Names Would Be 3 Of "
-              "13 Bytes, Limit 3 Of 12 Bytes");
+              "[WARN]: Client[127.0.0.1:50202] Announce Refused, Names Would Be 3 Of 13 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(ccccc)");
     EXPECT_EQ(conns[2]->id, "");
     EXPECT_EQ(announce(2, "cc"), "[INFO]: Client[127.0.0.1:50202] Announce ID:(cc)");
     // Past the count.
     EXPECT_EQ(announce(3, "d"),
-              "[WARN]: Client[127.0.0.1:50203] Announce ID:(d) Refused, Names Would Be 4 Of 11 "
-              "Bytes, Limit 3 Of 12 Bytes");
+              "[WARN]: Client[127.0.0.1:50203] Announce Refused, Names Would Be 4 Of 11 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(d)");
     // A new id shows once for each name its connection holds: 0 holds one,
     // so "aaaaaa" would be shown under aaaa and itself.
     conns[2]->release_buffers();
     hub.conns_by_id.erase("cc");
     conns[2]->registered.clear();
     EXPECT_EQ(announce(0, "aaaaaa"),
-              "[WARN]: Client[127.0.0.1:50200] Announce ID:(aaaaaa) Refused, Names Would Be 3 Of "
-              "16 Bytes, Limit 3 Of 12 Bytes");
+              "[WARN]: Client[127.0.0.1:50200] Announce Refused, Names Would Be 3 Of 16 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(aaaaaa)");
     EXPECT_EQ(conns[0]->id, "aaaa");
     EXPECT_EQ(hub._get_online_list().size(),
               std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb"]})").size());
