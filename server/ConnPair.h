@@ -160,6 +160,9 @@ private:
     // Moves the input into a block of cap bytes, unread bytes first.
     void reallocate_input(size_t cap);
     void release_input();
+    // The bytes after the last frame cut out begin a frame that needs much
+    // of the input's room.
+    bool large_frame_next() const;
     void drop_queue();
     // Tells the owner what this connection holds now.
     void account();
