@@ -34,6 +34,17 @@ def main():
             rec(2, frame(b"a", b"hi"), True),
             rec(0, frame(b"", b'{"type": 2, "enable": true}')),
         ],
+        # Names past the count, then past the bytes, of the registered names.
+        "names": [
+            rec(2, b"".join(frame(b"", b'{"type": 1, "id": "%s"}' % n) for n in (b"c", b"d", b"e")), True),
+            rec(0, frame(b"", b'{"type": 1, "id": "' + b"n" * 70 + b'"}')),
+        ],
+        # A run of drops to one name, another name, then the first name comes.
+        "drops": [
+            rec(0, frame(b"zz", b"1") + frame(b"zz", b"2") + frame(b"zz", b"3"), True),
+            rec(0, frame(b"yy", b"4")),
+            rec(2, frame(b"", b'{"type": 1, "id": "yy"}')),
+        ],
         # The largest frame in pieces, then a header past it.
         "frame_cap": [
             rec(0, whole[:5]),
