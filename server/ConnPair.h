@@ -40,6 +40,8 @@ constexpr size_t kInitialInputSize = 8192;
 // An input buffer past this size, mostly empty once frames are cut out, is
 // given back for a small one.
 constexpr size_t kShrinkInputAbove = 64 * 1024;
+// Passes in a row without input before such an input is given back.
+constexpr int kSettleAfterPasses = 64;
 
 // What the hub holds for its clients at most. The program runs with the
 // defaults; tests and the fuzz target shrink them to reach them cheaply.
@@ -124,6 +126,11 @@ public:
     void end(Ending why);
     // Lets go of every received and queued byte: the connection is going.
     void release_buffers();
+    // Nothing arrived in a pass: a large input that only a frame gone needed
+    // is given back, after some such passes in a row or, with now, at once.
+    // (Right after a large frame the next may be as large, so the cut-out
+    // alone gives it back only when the next is small.)
+    void settle(bool now);
 
     // Drop lines: true when this drop repeats the open run (it is counted,
     // not logged); otherwise the open run, if any, is handed to *ended and a
@@ -160,9 +167,10 @@ private:
     // Moves the input into a block of cap bytes, unread bytes first.
     void reallocate_input(size_t cap);
     void release_input();
-    // The bytes after the last frame cut out begin a frame that needs much
-    // of the input's room.
-    bool large_frame_next() const;
+    // The input is large and mostly empty; the frame it begins (when its
+    // header is here) needs little of it.
+    bool roomy() const;
+    bool next_frame_small() const;
     void drop_queue();
     // Tells the owner what this connection holds now.
     void account();
@@ -175,6 +183,7 @@ private:
     size_t in_begin_ = 0;  // first byte not yet cut into a frame
     size_t in_end_ = 0;    // one past the last byte received
     bool parsing_ = false;
+    int idle_passes_ = 0;
 
     size_t queue_cost_ = 0;
     size_t counted_ = 0;  // what the owner's total holds for this connection

@@ -133,6 +133,10 @@ void HubrixServer::run_loop() {
 
         const int ready = select(st.max_sock + 1, &st.pass_read, &st.pass_write, nullptr, &tv);
         if (ready < 0) break;
+        if (ready == 0) {
+            // A quiet hub gives back what quiet connections do not need.
+            for (const auto& entry : conns_by_sock) entry.second->settle(true);
+        }
         try {
             if (ready > 0) {
                 // A new client does not hold up the others: they are served
@@ -239,7 +243,10 @@ void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& con
         departed = true;
         return;
     }
-    if (!set_has(conn->sock, &st.pass_read)) return;
+    if (!set_has(conn->sock, &st.pass_read)) {
+        conn->settle(false);
+        return;
+    }
     // Read straight into the connection's input; the budget may end it
     // instead of letting its input grow.
     char* space = conn->recv_space(kRecvBufSize);
@@ -383,6 +390,10 @@ void HubrixServer::held_changed(size_t before, size_t now) {
 }
 
 bool HubrixServer::make_room(ConnPair& target, size_t n) {
+    if (held_total_ + n > limits_.max_held_total) {
+        // Room that only past frames needed goes back before anyone is ended.
+        for (const auto& entry : conns_by_sock) entry.second->settle(true);
+    }
     while (held_total_ + n > limits_.max_held_total) {
         ConnPair* most = nullptr;
         size_t most_held = 0;

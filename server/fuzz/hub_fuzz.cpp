@@ -119,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 size_t bytes = 0;
                 for (size_t i = 0; i < n; ++i) bytes += iov[i].iov_len;
                 conn->consume(bytes / 2 + (len & 1));
+                conn->settle((len & 2) != 0);
             }
         }
         // Ended connections come back as new ones under the same name.

@@ -265,7 +265,9 @@ TEST_P(SplitTest, DeliversEveryFrameWhole) {
     if (c.peak_capacity) {
         EXPECT_LE(peak, c.peak_capacity);
     }
-    // A large frame's room is given back once it has gone.
+    // A large frame's room is given back once it has gone, at the latest
+    // when a pass brings nothing more.
+    alice->settle(true);
     EXPECT_LE(alice->input_capacity(), kShrinkInputAbove);
     EXPECT_EQ(ok, !c.malformed);
     EXPECT_EQ(drain(*bob), c.want);
