@@ -1,9 +1,12 @@
 // One client connection of the hub and the records that carry its frames:
-// received blocks (DataChunk) and outgoing messages (Msg).
+// the received bytes (one input buffer, frames cut out in place) and the
+// outgoing messages (Msg).
 //
 // Hub frame, both directions: total_len (int32 LE, whole frame, header
 // included), id_len (int32 LE), peer_id (id_len bytes), payload (the rest).
 #pragma once
+
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,14 +22,26 @@ constexpr int32_t kMaxFrameSize = 16 * 1024 * 1024;
 // A hub command with a longer payload is dropped unparsed: parsing costs
 // many times the text's size. Ids of many KiB still fit.
 constexpr int32_t kMaxCommandSize = 64 * 1024;
-// Bytes one connection may have waiting to be sent before it is ended as a
-// slow consumer, so that one stuck reader cannot exhaust the hub's memory.
+// What one connection's send queue may cost (messages and their records)
+// before it is ended as a slow consumer, so that one stuck reader cannot
+// exhaust the hub's memory.
 constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
-// Bytes all connections together may have waiting; past it the one furthest
-// behind is ended as a slow consumer. Four stuck readers at their own cap.
-constexpr size_t kMaxQueuedTotal = 256u * 1024 * 1024;
+// What the hub may hold for all connections together (queues, received
+// bytes); past it the connection holding most is ended.
+constexpr size_t kMaxHeldTotal = 256u * 1024 * 1024;
+// The registered names together, so that every newcomer's online list stays
+// far below the queue cap: at most this many, of at most this many bytes
+// (each name counted as the list shows it, once per registration).
+constexpr size_t kMaxNames = 4096;
+constexpr size_t kMaxNameBytes = 256u * 1024;
 constexpr int32_t kFrameHeaderSize = 8;
-constexpr int32_t kInitialFrameBufSize = 4096;
+// A fresh input buffer: two reads of the service loop.
+constexpr size_t kInitialInputSize = 8192;
+// An input buffer past this size, mostly empty once frames are cut out, is
+// given back for a small one.
+constexpr size_t kShrinkInputAbove = 64 * 1024;
+// Passes in a row without input before such an input is given back.
+constexpr int kSettleAfterPasses = 64;
 
 // What the hub holds for its clients at most. The program runs with the
 // defaults; tests and the fuzz target shrink them to reach them cheaply.
@@ -34,7 +49,9 @@ struct HubLimits {
     int32_t max_frame = kMaxFrameSize;
     int32_t max_command = kMaxCommandSize;
     size_t max_queued = kMaxQueuedBytes;
-    size_t max_queued_total = kMaxQueuedTotal;
+    size_t max_held_total = kMaxHeldTotal;
+    size_t max_names = kMaxNames;
+    size_t max_name_bytes = kMaxNameBytes;
 };
 
 struct Msg {
@@ -50,22 +67,24 @@ struct Msg {
     size_t unsent() const { return data.size() - sent; }
 };
 
-struct DataChunk {
-    std::vector<char> bytes;
-    const char* cursor = nullptr;
-    int32_t remaining = 0;
-    bool consumed = false;
-    // First byte not yet taken by a dispatched frame. The taken prefix is
-    // dropped once per call rather than once per frame, so that a block of
-    // many small frames is not copied again after each of them.
-    const char* origin = nullptr;
+// What a queued message costs beyond its bytes: the record with its shared
+// count in one block, the data block, the queue's slot, the allocator's
+// headers. A queue keeps no ids of its messages (they are let go on entry).
+constexpr size_t kMsgOverhead = sizeof(Msg) + 16 + 2 * 16 + sizeof(std::shared_ptr<Msg>);
+inline size_t msg_cost(const Msg& m) { return kMsgOverhead + m.data.capacity(); }
 
-    void assign(const char* buf, int32_t len);
-    // Back to wholly unread: cursor at origin, every byte from there on.
-    void reset();
-    bool wholly_unread() const { return !consumed && cursor == origin; }
-    // Drops the taken prefix, so that origin is the first byte of bytes.
-    void compact();
+// Why a connection is on its way out, decided while something else ran; the
+// service loop ends it at the pass's end.
+enum class Ending { None, SlowConsumer, OverBudget };
+
+// Drops of frames for one sender to one target, logged once at the start of
+// a run and once, with the count, at its end.
+enum class DropKind { NotFound, Invalid };
+struct DropRun {
+    bool open = false;
+    DropKind kind = DropKind::NotFound;
+    std::string source, target;
+    size_t more = 0;  // drops after the first
 };
 
 class ConnPair {
@@ -77,29 +96,62 @@ public:
 
     // Cuts every complete frame out of the stream and dispatches it. Answers
     // false once the stream holds a malformed header (see fault()); the
-    // connection must then be ended, and later calls do nothing.
+    // connection must then be ended, and later calls do nothing. A
+    // connection ended meanwhile (ending()) takes nothing more.
     bool analyze_recv_data(const char* buf, int len);
+    // The service loop's read, without a copy: room for n bytes at the tail
+    // of the input (null when the budget ended this connection instead),
+    // then the count received into it.
+    char* recv_space(size_t n);
+    bool received(size_t n);
+
     void push_send_data(const std::string& src_id, const char* buf, int len);
     void push_msg(std::shared_ptr<Msg> msg);
 
-    // The send loop's side of the queue, keeping the byte count in step.
-    std::shared_ptr<Msg> pop_front_msg();
-    void push_front_msg(std::shared_ptr<Msg> msg);
+    // The send side: the unsent bytes from the front of the queue in at most
+    // max_iov pieces, whole messages while they fit max_bytes (the first one
+    // always); answers the pieces filled.
+    size_t gather(struct iovec* iov, size_t max_iov, size_t max_bytes) const;
+    // n bytes of the front went out.
+    void consume(size_t n);
+    // A send that failed loses the front message.
+    void drop_front();
 
-    // Marks the connection to be ended as a slow consumer and lets go of
-    // its queue at once; nothing more is queued on it.
-    void end_as_slow_consumer();
+    // Everything held for this connection: what the hub-wide budget counts
+    // and what picks the connection to end at it.
+    size_t held() const;
+    // Marks the connection to be ended and lets go of what it holds at once
+    // (its input once the frame being dispatched is done); nothing more is
+    // queued on it.
+    void end(Ending why);
     // Lets go of every received and queued byte: the connection is going.
     void release_buffers();
+    // Nothing arrived in a pass: a large input that only a frame gone needed
+    // is given back, after some such passes in a row or, with now, at once.
+    // (Right after a large frame the next may be as large, so the cut-out
+    // alone gives it back only when the next is small.)
+    void settle(bool now);
+
+    // Drop lines: true when this drop repeats the open run (it is counted,
+    // not logged); otherwise the open run, if any, is handed to *ended and a
+    // new one starts.
+    bool repeat_drop(DropKind kind, const std::string& source, const std::string& target,
+                     DropRun* ended);
+    DropRun take_drop_run();
+    const DropRun& drop_run() const { return drop_run_; }
 
     const std::string& fault() const { return fault_; }
-    bool over_cap() const { return over_cap_; }
-    size_t queued_bytes() const { return queued_bytes_; }
-    // What it had queued when it was marked a slow consumer.
+    Ending ending() const { return ending_; }
+    bool over_cap() const { return ending_ != Ending::None; }
+    // What the queue costs, the records of its messages included.
+    size_t queued_bytes() const { return queue_cost_; }
+    // When it was marked: what its queue would have cost with the message
+    // that passed the cap; what it held when the budget ended it.
     size_t queued_at_cap() const { return queued_at_cap_; }
-    int32_t frame_buf_capacity() const { return frame_buf_size; }
-    int32_t pending() const { return pending_bytes; }
-    size_t chunk_count() const { return recv_chunks.size(); }
+    size_t held_at_end() const { return held_at_end_; }
+    size_t input_capacity() const { return in_cap_; }
+    // Received bytes not yet cut into frames.
+    int32_t pending() const { return static_cast<int32_t>(in_end_ - in_begin_); }
 
     std::string id;
     int32_t sock = 0;
@@ -110,26 +162,35 @@ public:
     std::vector<std::string> registered;
 
 private:
-    // Copies n bytes from the chunks, starting at chunk index `from`, to dst;
-    // answers the index where the next read starts.
-    size_t read_chunks(size_t from, char* dst, int32_t n);
-    void rewind_chunks();
-    void clean_chunks();
+    void parse();
     bool enqueue_back(std::shared_ptr<Msg> msg);
-
-    std::deque<std::shared_ptr<DataChunk>> recv_chunks;
-    std::unique_ptr<char[]> frame_buf;
-    int32_t frame_buf_size = 0;
-    int32_t pending_bytes = 0;
-    HubrixServer* owner;
-
+    // Moves the input into a block of cap bytes, unread bytes first.
+    void reallocate_input(size_t cap);
+    void release_input();
+    // The input is large and mostly empty; the frame it begins (when its
+    // header is here) needs little of it.
+    bool roomy() const;
+    bool next_frame_small() const;
     void drop_queue();
+    // Tells the owner what this connection holds now.
+    void account();
     // The owner's limits; the defaults for a connection without one.
     const HubLimits& limits() const;
 
-    size_t queued_bytes_ = 0;
+    HubrixServer* owner;
+    std::unique_ptr<char[]> in_;
+    size_t in_cap_ = 0;
+    size_t in_begin_ = 0;  // first byte not yet cut into a frame
+    size_t in_end_ = 0;    // one past the last byte received
+    bool parsing_ = false;
+    int idle_passes_ = 0;
+
+    size_t queue_cost_ = 0;
+    size_t counted_ = 0;  // what the owner's total holds for this connection
     size_t queued_at_cap_ = 0;
-    bool over_cap_ = false;
+    size_t held_at_end_ = 0;
+    Ending ending_ = Ending::None;
+    DropRun drop_run_;
     std::string fault_;
 };
 
@@ -141,9 +202,10 @@ inline int32_t read_le32(const char* p) {
                                 static_cast<uint32_t>(u[3]) << 24);
 }
 
-inline void append_le32(std::vector<char>& out, int32_t v) {
+inline void put_le32(char* out, int32_t v) {
     const auto u = static_cast<uint32_t>(v);
-    const char b[4] = {static_cast<char>(u & 0xff), static_cast<char>((u >> 8) & 0xff),
-                       static_cast<char>((u >> 16) & 0xff), static_cast<char>((u >> 24) & 0xff)};
-    out.insert(out.end(), b, b + 4);
+    out[0] = static_cast<char>(u & 0xff);
+    out[1] = static_cast<char>((u >> 8) & 0xff);
+    out[2] = static_cast<char>((u >> 16) & 0xff);
+    out[3] = static_cast<char>((u >> 24) & 0xff);
 }

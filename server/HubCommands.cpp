@@ -36,20 +36,52 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
             const std::string& new_id = cmd["id"].string_value();
             auto held = conns_by_id.find(new_id);
             if (held != conns_by_id.end() && held->second != sender) {
+                // A client back at once under its id: its old connection may
+                // have gone without the loop having seen it yet. Then the
+                // old one departs first, with its lines and notices.
+                std::shared_ptr<ConnPair> owner = held->second;
+                Departure how = Departure::Active;
+                int err = 0;
+                if (has_gone(*owner, &how, &err)) {
+                    depart(owner, how, err);
+                    held = conns_by_id.find(new_id);
+                }
+            }
+            if (held != conns_by_id.end() && held->second != sender) {
                 // A name stays with the live connection that registered it.
                 HUB_WARN("Client[%s:%d] Announce ID:(%s) Refused, Held By Client[%s:%d]",
                          sender->ip.c_str(), sender->port, log_text(new_id).c_str(),
                          held->second->ip.c_str(), held->second->port);
                 return;
             }
+            // The names as the online list would show them afterwards: each
+            // registration shows its connection's current id.
+            const bool insert = held == conns_by_id.end();
+            size_t names = conns_by_id.size() + (insert ? 1 : 0);
+            size_t bytes = insert ? new_id.size() : 0;
+            for (const auto& entry : conns_by_id) {
+                bytes += entry.second == sender ? new_id.size() : entry.second->id.size();
+            }
+            if (names > limits_.max_names || bytes > limits_.max_name_bytes) {
+                // The id last: a long one is cut from the line, not the reason.
+                HUB_WARN(
+                    "Client[%s:%d] Announce Refused, Names Would Be %zu Of %zu Bytes, Limit "
+                    "%zu Of %zu Bytes, ID:(%s)",
+                    sender->ip.c_str(), sender->port, names, bytes, limits_.max_names,
+                    limits_.max_name_bytes, log_text(new_id).c_str());
+                return;
+            }
             sender->id = new_id;
-            if (held == conns_by_id.end()) {
+            if (insert) {
                 // Room first, so that a registration is never made without
                 // the record that lets its departure remove it.
                 sender->registered.reserve(sender->registered.size() + 1);
                 std::string name = new_id;
                 conns_by_id.emplace(new_id, sender);
                 sender->registered.push_back(std::move(name));
+                // Frames for the name go somewhere now: runs of drops for it
+                // end.
+                end_drop_runs(&new_id);
             }
             HUB_INFO("Client[%s:%d] Announce ID:(%s)", sender->ip.c_str(), sender->port,
                      log_text(sender->id).c_str());
@@ -76,16 +108,48 @@ void HubrixServer::forward_msg(std::shared_ptr<Msg> msg) {
     if (!msg) return;
     auto target = conns_by_id.find(msg->target_id);
     if (target == conns_by_id.end()) {
-        HUB_WARN("Cannot Find Target Client. Msg(%s->%s) Would Be Dropped",
-                 log_text(msg->source_id).c_str(), log_text(msg->target_id).c_str());
+        note_drop(*msg, DropKind::NotFound);
         return;
     }
     if (!msg->valid) {
-        HUB_WARN("Msg(%s->%s) invalid, Drop", log_text(msg->source_id).c_str(),
-                 log_text(msg->target_id).c_str());
+        note_drop(*msg, DropKind::Invalid);
         return;
     }
     target->second->push_msg(std::move(msg));
+}
+
+void HubrixServer::note_drop(const Msg& msg, DropKind kind) {
+    // A sender that keeps sending to nobody gets one line per run, and one
+    // more with the count when the run ends.
+    auto found = conns_by_sock.find(msg.source_sock);
+    if (found != conns_by_sock.end()) {
+        DropRun ended;
+        if (found->second->repeat_drop(kind, msg.source_id, msg.target_id, &ended)) return;
+        log_drop_run(ended);
+    }
+    const std::string source = log_text(msg.source_id);
+    const std::string target = log_text(msg.target_id);
+    if (kind == DropKind::NotFound) {
+        HUB_WARN("Cannot Find Target Client. Msg(%s->%s) Would Be Dropped", source.c_str(),
+                 target.c_str());
+    } else {
+        HUB_WARN("Msg(%s->%s) invalid, Drop", source.c_str(), target.c_str());
+    }
+}
+
+void HubrixServer::log_drop_run(const DropRun& run) {
+    if (!run.open || run.more == 0) return;
+    HUB_WARN("Msg(%s->%s) Dropped %zu More Times, %s", log_text(run.source).c_str(),
+             log_text(run.target).c_str(), run.more,
+             run.kind == DropKind::NotFound ? "Target Not Found" : "Invalid");
+}
+
+void HubrixServer::end_drop_runs(const std::string* target) {
+    for (const auto& entry : conns_by_sock) {
+        const DropRun& run = entry.second->drop_run();
+        if (!run.open || (target && run.target != *target)) continue;
+        log_drop_run(entry.second->take_drop_run());
+    }
 }
 
 std::string HubrixServer::_get_online_list() {

@@ -4,11 +4,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
+
+#if HUB_HAVE_MALLOC_TRIM
+#include <malloc.h>
+#endif
 
 #include "hub_log.h"
 
@@ -96,14 +101,15 @@ void HubrixServer::_serv(HubrixServer* server) { server->run_loop(); }
 
 void HubrixServer::run_loop() {
     LoopState st;
+    loop_ = &st;
     FD_ZERO(&st.master_read);
+    FD_ZERO(&st.pass_write);
     // A socket that never listened reports ready at once; the loop then only
     // waits.
     if (listening && in_set_range(listen_sock)) {
         set_add(listen_sock, &st.master_read);
         st.max_sock = listen_sock;
     }
-    st.recv_buf.resize(kRecvBufSize);
 
     while (!stop_flag) {
         st.pass_read = st.master_read;
@@ -127,32 +133,42 @@ void HubrixServer::run_loop() {
 
         const int ready = select(st.max_sock + 1, &st.pass_read, &st.pass_write, nullptr, &tv);
         if (ready < 0) break;
+        if (ready == 0) {
+            // A quiet hub gives back what quiet connections do not need.
+            for (const auto& entry : conns_by_sock) entry.second->settle(true);
+        }
         try {
             if (ready > 0) {
-                if (set_has(listen_sock, &st.pass_read)) {
-                    accept_one(st);
-                } else {
-                    st.visit.clear();
-                    st.visit.reserve(conns_by_sock.size());
-                    for (const auto& entry : conns_by_sock) st.visit.push_back(entry.second);
-                    for (const auto& conn : st.visit) visit_one(st, conn);
-                    st.visit.clear();
-                }
+                // A new client does not hold up the others: they are served
+                // in the same pass. The new socket is in neither pass set.
+                if (set_has(listen_sock, &st.pass_read)) accept_one(st);
+                st.visit.clear();
+                st.visit.reserve(conns_by_sock.size());
+                for (const auto& entry : conns_by_sock) st.visit.push_back(entry.second);
+                for (const auto& conn : st.visit) visit_one(st, conn);
+                st.visit.clear();
             }
         } catch (const std::bad_alloc&) {
             // Not even the list of connections to visit could be made: the
             // pass is lost, the next one tries again.
             st.visit.clear();
         }
-        end_slow_consumers(st);
+        end_marked();
+        trim_memory();
     }
 
-    // Messages still queued are not sent; every descriptor goes back.
+    // Messages still queued are not sent; every descriptor goes back. Runs
+    // of drops still open get their counts.
+    try {
+        end_drop_runs(nullptr);
+    } catch (const std::bad_alloc&) {
+    }
     for (const auto& entry : conns_by_sock) close(entry.first);
     if (listen_sock >= 0) {
         close(listen_sock);
         listen_sock = -1;
     }
+    loop_ = nullptr;
 }
 
 void HubrixServer::accept_one(LoopState& st) {
@@ -198,12 +214,17 @@ void HubrixServer::accept_one(LoopState& st) {
         const std::string list = _get_online_list();
         conn->push_send_data("", list.data(), static_cast<int>(list.size()));
     } catch (const std::bad_alloc&) {
-        depart(st, conn, Departure::OutOfMemory, 0);
+        depart(conn, Departure::OutOfMemory, 0);
     }
 }
 
+bool HubrixServer::live(const std::shared_ptr<ConnPair>& conn) const {
+    auto it = conns_by_sock.find(conn->sock);
+    return it != conns_by_sock.end() && it->second == conn;
+}
+
 void HubrixServer::visit_one(LoopState& st, const std::shared_ptr<ConnPair>& conn) {
-    // Marked in this pass as a slow consumer: it goes at the pass's end.
+    // Marked in this pass to be ended: it goes at the pass's end.
     if (conn->over_cap()) return;
     try {
         bool departed = false;
@@ -211,39 +232,43 @@ void HubrixServer::visit_one(LoopState& st, const std::shared_ptr<ConnPair>& con
         if (!departed) write_step(st, conn);
     } catch (const std::bad_alloc&) {
         // What this connection asked for cannot be had; it alone goes.
-        auto it = conns_by_sock.find(conn->sock);
-        if (it != conns_by_sock.end() && it->second == conn) {
-            depart(st, conn, Departure::OutOfMemory, 0);
-        }
+        if (live(conn)) depart(conn, Departure::OutOfMemory, 0);
     }
 }
 
 void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& conn, bool& departed) {
     departed = false;
-    if (!set_has(conn->sock, &st.pass_read)) return;
     // A connection ended earlier in this pass is no longer in the table.
-    if (conns_by_sock.find(conn->sock) == conns_by_sock.end()) {
+    if (!live(conn)) {
         departed = true;
         return;
     }
-    const ssize_t n = recv(conn->sock, st.recv_buf.data(), st.recv_buf.size(), 0);
+    if (!set_has(conn->sock, &st.pass_read)) {
+        conn->settle(false);
+        return;
+    }
+    // Read straight into the connection's input; the budget may end it
+    // instead of letting its input grow.
+    char* space = conn->recv_space(kRecvBufSize);
+    if (!space) return;
+    const ssize_t n = recv(conn->sock, space, kRecvBufSize, 0);
     if (n > 0) {
-        if (!conn->analyze_recv_data(st.recv_buf.data(), static_cast<int>(n))) {
-            depart(st, conn, Departure::Malformed, 0);
+        if (!conn->received(static_cast<size_t>(n))) {
+            depart(conn, Departure::Malformed, 0);
             departed = true;
         }
     } else if (n == 0) {
-        depart(st, conn, Departure::Active, 0);
+        depart(conn, Departure::Active, 0);
         departed = true;
     } else {
-        depart(st, conn, Departure::Passive, errno);
+        depart(conn, Departure::Passive, errno);
         departed = true;
     }
 }
 
 void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& conn) {
     if (!set_has(conn->sock, &st.pass_write)) return;
-    if (conns_by_sock.find(conn->sock) == conns_by_sock.end()) return;
+    if (!live(conn)) return;
     // Its queue went with the mark; it is ended at the pass's end.
     if (conn->over_cap()) return;
     if (conn->send_queue.empty()) {
@@ -251,42 +276,48 @@ void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& co
                   conn->ip.c_str(), conn->port);
         return;
     }
-    std::shared_ptr<Msg> msg = conn->pop_front_msg();
-    const char* bytes = msg->data.data() + msg->sent;
-    const size_t size = msg->unsent();
-    const ssize_t sent = send(conn->sock, bytes, size, kSendFlags);
-    if (sent < 0) {
-        const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) {
+    // As much as the socket takes, up to this pass's share: many messages
+    // per send. The debug lines tell of one message each, so then each send
+    // takes one.
+    struct iovec iov[kSendPieces];
+    size_t left = kSendBytesPerPass;
+    while (!conn->send_queue.empty()) {
+        const bool debug = debug_flag;
+        const size_t pieces = conn->gather(iov, debug ? 1 : kSendPieces, left);
+        size_t want = 0;
+        for (size_t i = 0; i < pieces; ++i) want += iov[i].iov_len;
+        struct msghdr mh {};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = static_cast<decltype(mh.msg_iovlen)>(pieces);
+        const ssize_t sent = sendmsg(conn->sock, &mh, kSendFlags);
+        if (sent < 0) {
+            const int err = errno;
             // No room for a single byte: not a failure, try again later.
-            conn->push_front_msg(std::move(msg));
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+            HUB_WARN("Client:%s[%s:%d] Send Error: %d", log_text(conn->id).c_str(),
+                     conn->ip.c_str(), conn->port, err);
+            conn->drop_front();
             return;
         }
-        HUB_WARN("Client:%s[%s:%d] Send Error: %d", log_text(conn->id).c_str(), conn->ip.c_str(),
-                 conn->port, err);
-        return;
-    }
-    if (debug_flag) {
-        HUB_INFO("Sent %d Bytes to Clients:%s[%s:%d]", static_cast<int>(sent),
-                 log_text(conn->id).c_str(), conn->ip.c_str(), conn->port);
-        const size_t body = size > 8 ? size - 8 : 0;
-        const char* text = body ? bytes + 8 : "";
-        HUB_INFO("Partial Bytes:%s", log_text(text, strnlen(text, body)).c_str());
-    }
-    if (static_cast<size_t>(sent) < size) {
-        // The rest goes out first at this connection's next write step.
-        msg->sent += static_cast<size_t>(sent);
-        msg->target_id.clear();
-        msg->source_id.clear();
-        msg->valid = true;
-        conn->push_front_msg(std::move(msg));
+        if (debug) {
+            HUB_INFO("Sent %d Bytes to Clients:%s[%s:%d]", static_cast<int>(sent),
+                     log_text(conn->id).c_str(), conn->ip.c_str(), conn->port);
+            const char* bytes = static_cast<const char*>(iov[0].iov_base);
+            const size_t body = want > 8 ? want - 8 : 0;
+            const char* text = body ? bytes + 8 : "";
+            HUB_INFO("Partial Bytes:%s", log_text(text, strnlen(text, body)).c_str());
+        }
+        // A rest not sent goes out first at this connection's next write.
+        conn->consume(static_cast<size_t>(sent));
+        if (static_cast<size_t>(sent) < want || static_cast<size_t>(sent) >= left) return;
+        left -= static_cast<size_t>(sent);
     }
 }
 
-void HubrixServer::depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, Departure how,
-                          int err) {
+void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, int err) {
     // What it received and what waits for it go first: short of memory, the
     // lines below need room.
+    const size_t held_at_end = conn->held_at_end();
     conn->release_buffers();
     try {
         const std::string id = log_text(conn->id);
@@ -305,12 +336,20 @@ void HubrixServer::depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, 
                 HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Slow Consumer: %zu Bytes Queued",
                          id.c_str(), ip, port, conn->queued_at_cap());
                 break;
+            case Departure::OverBudget:
+                HUB_WARN(
+                    "Client:%s[%s:%d] OFFLINE PASSIVELY, Holds Most At Hub Budget: %zu Bytes "
+                    "Held, Limit %zu",
+                    id.c_str(), ip, port, held_at_end, limits_.max_held_total);
+                break;
             case Departure::OutOfMemory:
                 HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Out Of Memory", id.c_str(), ip, port);
                 break;
             case Departure::Active:
                 break;
         }
+        const DropRun run = conn->take_drop_run();
+        log_drop_run(run);
         // Every name registered to this connection goes with it. The empty
         // name is registered but, as a connection without an id, its
         // departure is not announced.
@@ -329,46 +368,108 @@ void HubrixServer::depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, 
 
     // Nothing below allocates.
     conn->release_buffers();  // notices of its older names to itself
-    set_del(conn->sock, &st.master_read);
-    set_del(conn->sock, &st.pass_write);
+    if (loop_) {
+        set_del(conn->sock, &loop_->master_read);
+        set_del(conn->sock, &loop_->pass_read);
+        set_del(conn->sock, &loop_->pass_write);
+    }
     auto it = conns_by_sock.find(conn->sock);
-    if (it != conns_by_sock.end() && it->second == conn) conns_by_sock.erase(it);
+    const bool owned = it != conns_by_sock.end() && it->second == conn;
+    if (owned) conns_by_sock.erase(it);
     for (const std::string& name : conn->registered) {
         auto held = conns_by_id.find(name);
         if (held != conns_by_id.end() && held->second == conn) conns_by_id.erase(held);
     }
     conn->registered.clear();
-    close(conn->sock);
+    if (owned && loop_) close(conn->sock);
+}
+
+void HubrixServer::held_changed(size_t before, size_t now) {
+    held_total_ = held_total_ - before + now;
+    if (held_total_ > held_peak_) held_peak_ = held_total_;
 }
 
 bool HubrixServer::make_room(ConnPair& target, size_t n) {
-    while (queued_total_ + n > limits_.max_queued_total) {
-        ConnPair* furthest = nullptr;
-        size_t most = 0;
+    if (held_total_ + n > limits_.max_held_total) {
+        // Room that only past frames needed goes back before anyone is ended.
+        for (const auto& entry : conns_by_sock) entry.second->settle(true);
+    }
+    while (held_total_ + n > limits_.max_held_total) {
+        ConnPair* most = nullptr;
+        size_t most_held = 0;
         for (const auto& entry : conns_by_sock) {
             ConnPair* c = entry.second.get();
             if (c->over_cap()) continue;
-            const size_t behind = c->queued_bytes() + (c == &target ? n : 0);
-            if (!furthest || behind > most) {
-                furthest = c;
-                most = behind;
+            const size_t held = c->held() + (c == &target ? n : 0);
+            if (!most || held > most_held) {
+                most = c;
+                most_held = held;
             }
         }
-        if (!furthest) furthest = &target;
-        furthest->end_as_slow_consumer();
-        if (furthest == &target) return false;
+        if (!most) most = &target;
+        most->end(Ending::OverBudget);
+        if (most == &target) return false;
     }
     return true;
 }
 
-void HubrixServer::end_slow_consumers(LoopState& st) {
+void HubrixServer::end_marked() {
     // Ending one can push notices over another's cap, so repeat until none.
-    while (slow_marked) {
-        slow_marked = false;
+    while (ending_marked) {
+        ending_marked = false;
         for (auto it = conns_by_sock.begin(); it != conns_by_sock.end();) {
             std::shared_ptr<ConnPair> conn = it->second;
             ++it;  // depart erases this entry alone
-            if (conn->over_cap()) depart(st, conn, Departure::SlowConsumer, 0);
+            switch (conn->ending()) {
+                case Ending::SlowConsumer:
+                    depart(conn, Departure::SlowConsumer, 0);
+                    break;
+                case Ending::OverBudget:
+                    depart(conn, Departure::OverBudget, 0);
+                    break;
+                case Ending::None:
+                    break;
+            }
         }
     }
+}
+
+bool HubrixServer::has_gone(const ConnPair& conn, Departure* how, int* err) const {
+    *err = 0;
+    switch (conn.ending()) {
+        case Ending::SlowConsumer:
+            *how = Departure::SlowConsumer;
+            return true;
+        case Ending::OverBudget:
+            *how = Departure::OverBudget;
+            return true;
+        case Ending::None:
+            break;
+    }
+    char byte;
+    const ssize_t n = recv(conn.sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) {
+        *how = Departure::Active;
+        return true;
+    }
+    if (n > 0) return false;
+    const int e = errno;
+    // Only what the peer did counts: no data yet, or a socket that cannot
+    // tell, is a live owner.
+    if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == EBADF || e == ENOTSOCK ||
+        e == EINVAL || e == EFAULT) {
+        return false;
+    }
+    *how = Departure::Passive;
+    *err = e;
+    return true;
+}
+
+void HubrixServer::trim_memory() {
+    // Only after a large fall, so that a steady flow never pays for it.
+    if (held_peak_ < held_total_ + kTrimAfterFreeing || held_total_ > held_peak_ / 2) return;
+#if HUB_HAVE_MALLOC_TRIM
+    malloc_trim(0);
+#endif
+    held_peak_ = held_total_;
 }

@@ -24,7 +24,16 @@ enum HubNotice { CMD_PEER_ONLINE = 11, CMD_PEER_OFFLINE = 12, CMD_ONLINE_LIST = 
 // After a failed accept the listening socket is left out of the wait this
 // long, so that a lack of descriptors does not make the loop spin.
 constexpr int kAcceptPauseMs = 100;
-constexpr int kRecvBufSize = 4096;
+// Bytes read from one connection per pass.
+constexpr size_t kRecvBufSize = 4096;
+// Bytes written to one connection per pass, beyond its front message, so
+// that a reader with a long backlog does not hold up the others; and the
+// messages one send may gather.
+constexpr size_t kSendBytesPerPass = 1024 * 1024;
+constexpr int kSendPieces = 256;
+// Freed memory goes back to the system once the hub holds this much less
+// than at its peak since the last time.
+constexpr size_t kTrimAfterFreeing = 32u * 1024 * 1024;
 constexpr int kWaitSeconds = 2;
 // Descriptor sets of the readiness wait hold sockets 0 to 1023.
 constexpr int kSelectLimit = FD_SETSIZE;
@@ -50,18 +59,18 @@ public:
     void _broadcast_offline(const std::string& id);
     void debug_on(bool enable);
 
-    // Called by a connection whose send queue went over its cap; the service
-    // loop ends it after the connection being visited is done.
-    void note_slow_consumer() { slow_marked = true; }
+    // Called by a connection marked to be ended; the service loop ends it
+    // after the connection being visited is done.
+    void note_ending() { ending_marked = true; }
 
     const HubLimits& limits() const { return limits_; }
-    // Bytes queued on all connections together, kept by the connections.
-    size_t queued_total() const { return queued_total_; }
-    void queue_grew(size_t n) { queued_total_ += n; }
-    void queue_shrank(size_t n) { queued_total_ -= n; }
-    // Room for n more bytes on target's queue within the hub-wide budget:
-    // ends the connections furthest behind until there is. False when target
-    // itself was the one to go.
+    // What the hub holds for all connections together, as each connection's
+    // held() reports it.
+    size_t held_total() const { return held_total_; }
+    void held_changed(size_t before, size_t now);
+    // Room for n more bytes held for target within the hub-wide budget: ends
+    // the connections holding most until there is. False when target itself
+    // was the one to go.
     bool make_room(ConnPair& target, size_t n);
 
     bool stopping() const { return stop_flag; }
@@ -76,7 +85,7 @@ public:
     std::atomic<bool> debug_flag{false};
 
 private:
-    enum class Departure { Active, Passive, Malformed, SlowConsumer, OutOfMemory };
+    enum class Departure { Active, Passive, Malformed, SlowConsumer, OverBudget, OutOfMemory };
 
     // The service thread's own state, alive for the length of _serv.
     struct LoopState {
@@ -84,7 +93,6 @@ private:
         fd_set pass_read;
         fd_set pass_write;
         int max_sock = -1;
-        std::vector<char> recv_buf;
         std::chrono::steady_clock::time_point accept_resume{};
         std::vector<std::shared_ptr<ConnPair>> visit;
     };
@@ -93,12 +101,27 @@ private:
     void accept_one(LoopState& st);
     void read_step(LoopState& st, const std::shared_ptr<ConnPair>& conn, bool& departed);
     void write_step(LoopState& st, const std::shared_ptr<ConnPair>& conn);
-    void depart(LoopState& st, const std::shared_ptr<ConnPair>& conn, Departure how, int err);
-    void end_slow_consumers(LoopState& st);
+    // Takes the connection out of the tables (and, while the loop runs, its
+    // sets) with its lines and notices.
+    void depart(const std::shared_ptr<ConnPair>& conn, Departure how, int err);
+    void end_marked();
     void visit_one(LoopState& st, const std::shared_ptr<ConnPair>& conn);
+    bool live(const std::shared_ptr<ConnPair>& conn) const;
+    // The connection holding a name has gone already: its end of stream (or
+    // an error) waits to be read, or it was marked to be ended. Then *how
+    // and *err say how it departs.
+    bool has_gone(const ConnPair& conn, Departure* how, int* err) const;
+    // A drop of msg: its line, or the count of its run.
+    void note_drop(const Msg& msg, DropKind kind);
+    void log_drop_run(const DropRun& run);
+    // Ends the drop runs of every connection for the given target.
+    void end_drop_runs(const std::string* target);
+    void trim_memory();
 
     bool listening = false;
-    bool slow_marked = false;
+    bool ending_marked = false;
     HubLimits limits_;
-    size_t queued_total_ = 0;
+    size_t held_total_ = 0;
+    size_t held_peak_ = 0;
+    LoopState* loop_ = nullptr;
 };

@@ -97,6 +97,13 @@ void put_le32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
+std::string repeat(const std::string& unit, long n) {
+    std::string out;
+    out.reserve(unit.size() * static_cast<size_t>(n));
+    for (long i = 0; i < n; ++i) out += unit;
+    return out;
+}
+
 std::string hub_frame(const std::string& id, const std::string& payload) {
     std::string f;
     f.reserve(8 + id.size() + payload.size());
@@ -253,6 +260,11 @@ public:
     virtual ~Link() = default;
     virtual void send_one(const std::string& payload) = 0;
     virtual bool receive(long n) = 0;
+    // n payloads written as fast as the link takes them: as one stream of
+    // frames where the link allows it.
+    virtual void send_burst(const std::string& payload, long n) {
+        for (long i = 0; i < n; ++i) send_one(payload);
+    }
     // Round trip: send one payload to the echoing peer, wait for its answer.
     virtual bool round_trip(const std::string& payload) = 0;
 };
@@ -283,6 +295,9 @@ public:
         close(rx_);
     }
     void send_one(const std::string& payload) override { write_all(tx_, hub_frame("b", payload)); }
+    void send_burst(const std::string& payload, long n) override {
+        write_all(tx_, repeat(hub_frame("b", payload), n));
+    }
     bool receive(long n) override { return reader_->read_frames(n); }
     bool round_trip(const std::string& payload) override {
         send_one(payload);
@@ -336,6 +351,9 @@ public:
         frame_ += b_.id;
         frame_ += payload;
         write_all(a_.fd, frame_);
+    }
+    void send_burst(const std::string& payload, long n) override {
+        write_all(a_.fd, repeat(hub_frame(b_.id, payload), n));
     }
     bool receive(long n) override { return b_.reader->read_frames(n); }
     bool round_trip(const std::string& payload) override {
@@ -474,6 +492,7 @@ public:
         return true;
     }
     void shutdown_now() { ::shutdown(fd_, SHUT_RDWR); }
+    void write(const std::string& bytes) { write_all(fd_, bytes); }
 
 private:
     // Consumes what the pending bytes hold; false when it needs more bytes.
@@ -546,6 +565,11 @@ public:
         if (echo_.joinable()) echo_.join();
     }
     void send_one(const std::string& payload) override { a_.pub(subject_, "", payload); }
+    void send_burst(const std::string& payload, long n) override {
+        a_.write(repeat(
+            "PUB " + subject_ + " " + std::to_string(payload.size()) + "\r\n" + payload + "\r\n",
+            n));
+    }
     bool receive(long n) override { return b_.read_msgs(n); }
     bool round_trip(const std::string& payload) override {
         // Request/reply: the request names the inbox the answer goes to.
@@ -645,6 +669,25 @@ void one_way(benchmark::State& state, Kind kind, size_t payload_size, long batch
     state.SetBytesProcessed(state.iterations() * batch * static_cast<long>(payload_size));
 }
 
+// One way, the sender writing a burst as fast as the link takes it, the
+// receiver reading as fast as it can.
+void burst(benchmark::State& state, Kind kind, long n) {
+    services();
+    auto link = make_link(kind, false);
+    const std::string payload(64, 'p');
+    for (auto _ : state) {
+        std::thread sender([&] { link->send_burst(payload, n); });
+        const bool ok = link->receive(n);
+        sender.join();
+        if (!ok) {
+            state.SkipWithError("link closed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * n * 64);
+}
+
 void round_trip(benchmark::State& state, Kind kind) {
     services();
     auto link = make_link(kind, true);
@@ -661,6 +704,7 @@ void round_trip(benchmark::State& state, Kind kind) {
 constexpr long kSmallBatch = 2000;
 constexpr long k64KBatch = 256;  // 16 MiB
 constexpr long k1MBatch = 16;    // 16 MiB
+constexpr long kBurst = 20000;   // 64-byte frames, about 1.5 MB on the wire
 
 #define RATE(name, kind)                                                  \
     void name(benchmark::State& s) { one_way(s, kind, 64, kSmallBatch); } \
@@ -670,6 +714,9 @@ constexpr long k1MBatch = 16;    // 16 MiB
     BENCHMARK(name)->UseRealTime()
 #define TPUT1M(name, kind)                                                      \
     void name(benchmark::State& s) { one_way(s, kind, 1024 * 1024, k1MBatch); } \
+    BENCHMARK(name)->UseRealTime()
+#define BURST64(name, kind)                                    \
+    void name(benchmark::State& s) { burst(s, kind, kBurst); } \
     BENCHMARK(name)->UseRealTime()
 #define RTT(name, kind)                                     \
     void name(benchmark::State& s) { round_trip(s, kind); } \
@@ -698,6 +745,11 @@ TPUT1M(BM_Hub_Tput1M, Kind::Hub);
 TPUT1M(BM_Mosquitto_Tput1M, Kind::Mqtt);
 TPUT1M(BM_Nats_Tput1M, Kind::Nats);
 
+BURST64(BM_Direct_Burst64, Kind::Direct);
+BURST64(BM_Hub_Burst64, Kind::Hub);
+BURST64(BM_Mosquitto_Burst64, Kind::Mqtt);
+BURST64(BM_Nats_Burst64, Kind::Nats);
+
 RTT(BM_Direct_Rtt64, Kind::Direct);
 RTT(BM_Hub_Rtt64, Kind::Hub);
 RTT(BM_Mosquitto_Rtt64, Kind::Mqtt);
@@ -716,6 +768,9 @@ RTCB_RATIO("BM_Hub_Tput64K/real_time", "BM_Nats_Tput64K/real_time");
 RTCB_RATIO("BM_Hub_Tput1M/real_time", "BM_Direct_Tput1M/real_time");
 RTCB_RATIO("BM_Hub_Tput1M/real_time", "BM_Mosquitto_Tput1M/real_time");
 RTCB_RATIO("BM_Hub_Tput1M/real_time", "BM_Nats_Tput1M/real_time");
+RTCB_RATIO("BM_Hub_Burst64/real_time", "BM_Direct_Burst64/real_time");
+RTCB_RATIO("BM_Hub_Burst64/real_time", "BM_Mosquitto_Burst64/real_time");
+RTCB_RATIO("BM_Hub_Burst64/real_time", "BM_Nats_Burst64/real_time");
 RTCB_RATIO("BM_Hub_Rtt64/real_time", "BM_Direct_Rtt64/real_time");
 RTCB_RATIO("BM_Hub_Rtt64/real_time", "BM_Mosquitto_Rtt64/real_time");
 RTCB_RATIO("BM_Hub_Rtt64/real_time", "BM_Nats_Rtt64/real_time");

@@ -23,18 +23,25 @@ HubLimits small_limits() {
     HubLimits l;
     l.max_frame = 2048;
     l.max_command = 128;
-    l.max_queued = 2048;
-    l.max_queued_total = 3072;
+    l.max_queued = 2048 + 2 * kMsgOverhead;
+    // Two inputs at their first size and about four queued frames.
+    l.max_held_total = 2 * kInitialInputSize + 3072 + 6 * kMsgOverhead;
+    l.max_names = 4;
+    l.max_name_bytes = 64;
     return l;
 }
 
-// Every queued message is one whole, well-formed frame (or its unsent rest),
-// and the queue's byte count matches and keeps to the cap.
+// Every queued message is one whole, well-formed frame (or, at the front, its
+// unsent rest), the queue's cost matches and keeps to the cap, and the input
+// stays within a small factor of a frame and a block.
 size_t check_queue(ConnPair& c, const HubLimits& limits) {
     size_t total = 0;
+    bool front = true;
     for (const auto& m : c.send_queue) {
         check(m->sent <= m->data.size());
-        total += m->unsent();
+        check(m->sent == 0 || front);
+        front = false;
+        total += msg_cost(*m);
         if (m->sent != 0) continue;
         check(m->data.size() >= 8);
         const int32_t len = read_le32(m->data.data());
@@ -44,8 +51,9 @@ size_t check_queue(ConnPair& c, const HubLimits& limits) {
     }
     check(total == c.queued_bytes());
     check(total <= limits.max_queued);
-    check(c.frame_buf_capacity() <= std::max(kInitialFrameBufSize, limits.max_frame));
-    return total;
+    check(c.input_capacity() <=
+          std::max(kInitialInputSize, 2 * (static_cast<size_t>(limits.max_frame) + 65535)));
+    return c.over_cap() ? 0 : c.held();
 }
 
 std::shared_ptr<ConnPair> join(HubrixServer& hub, int i, const std::string& id) {
@@ -100,11 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             total += check_queue(*conn, limits);
             if (conn->over_cap()) check(conn->send_queue.empty());
         }
-        check(total == hub.queued_total());
-        check(hub.queued_total() <= limits.max_queued_total);
-        // The send side takes a message now and then, as the loop would.
+        check(total == hub.held_total());
+        check(hub.held_total() <= limits.max_held_total);
+        // The send side takes some bytes now and then, as the loop would:
+        // whole messages and parts of them.
         if (drain) {
-            for (auto& conn : conns) conn->pop_front_msg();
+            for (auto& conn : conns) {
+                struct iovec iov[4];
+                const size_t n = conn->gather(iov, 4, 512);
+                size_t bytes = 0;
+                for (size_t i = 0; i < n; ++i) bytes += iov[i].iov_len;
+                conn->consume(bytes / 2 + (len & 1));
+                conn->settle((len & 2) != 0);
+            }
         }
         // Ended connections come back as new ones under the same name.
         for (int i = 0; i < 3; ++i) {

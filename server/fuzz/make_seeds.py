@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of hub_fuzz into seeds/: short inputs that reach the
-limits of its fuzz build (frames of 2048 bytes, commands of 128, 2048 queued
-bytes per connection, 3072 in all). Record layout: see hub_fuzz.cpp."""
+limits of its fuzz build (frames of 2048 bytes, commands of 128, about 2048
+queued bytes per connection, two inputs and about 3072 queued bytes in all).
+Record layout: see hub_fuzz.cpp."""
 import os
 import struct
 
@@ -32,6 +33,17 @@ def main():
             rec(2, frame(b"", b'{"type": 1, "id": "c"}')),
             rec(2, frame(b"a", b"hi"), True),
             rec(0, frame(b"", b'{"type": 2, "enable": true}')),
+        ],
+        # Names past the count, then past the bytes, of the registered names.
+        "names": [
+            rec(2, b"".join(frame(b"", b'{"type": 1, "id": "%s"}' % n) for n in (b"c", b"d", b"e")), True),
+            rec(0, frame(b"", b'{"type": 1, "id": "' + b"n" * 70 + b'"}')),
+        ],
+        # A run of drops to one name, another name, then the first name comes.
+        "drops": [
+            rec(0, frame(b"zz", b"1") + frame(b"zz", b"2") + frame(b"zz", b"3"), True),
+            rec(0, frame(b"yy", b"4")),
+            rec(2, frame(b"", b'{"type": 1, "id": "yy"}')),
         ],
         # The largest frame in pieces, then a header past it.
         "frame_cap": [

@@ -1,9 +1,12 @@
 // The hub under faults: stalled readers, many connections, broken and
 // malformed streams, large frames in odd pieces.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,11 @@ TEST_F(FaultTest, SlowConsumerIsEndedAtTheQueueCap) {
     const std::string mib = pattern(1024 * 1024, 7);
     for (int i = 0; i < 72; ++i) ASSERT_TRUE(a.send_frame("slow", mib));
     ASSERT_TRUE(hub.wait_log("OFFLINE PASSIVELY, Slow Consumer", 60000));
+    // The figure counts the message that passed the cap.
+    const std::string log = hub.log_text();
+    const std::string what = "Slow Consumer: ";
+    const long queued = std::atol(log.c_str() + log.find(what) + what.size());
+    EXPECT_GT(queued, 64L * 1024 * 1024) << log;
     EXPECT_TRUE(slow.wait_closed(10000));
     Frame f;
     ASSERT_TRUE(b.recv_frame(f));
@@ -299,6 +307,93 @@ TEST_F(FaultTest, LargeFramesInOddPieces) {
         ASSERT_TRUE(f.payload == payloads[i]) << "frame " << i << " size " << f.payload.size();
     }
     sender.join();
+}
+
+// A reader that keeps reading keeps up with a sender that writes as fast as
+// the hub reads: every frame arrives, in order, and nobody is ended.
+TEST_F(FaultTest, ReaderOfAMillionSmallFramesGetsThemAll) {
+    Client tx, rx;
+    join(tx, "tx");
+    join(rx, "rx");
+    const int kFrames = 1000000, kPerSend = 1000;
+    const size_t kPayload = 64, kFrame = 8 + 2 + kPayload;
+    std::thread sender([&] {
+        std::string batch;
+        for (int i = 0; i < kFrames; i += kPerSend) {
+            batch.clear();
+            for (int j = i; j < i + kPerSend; ++j) {
+                std::string p(kPayload, 'f');
+                memcpy(&p[0], &j, sizeof j);
+                batch += frame("rx", p);
+            }
+            if (!tx.send_all(batch)) return;
+        }
+    });
+    // Frames are cut from large reads without copying them.
+    std::vector<char> buf(1 << 20);
+    size_t have = 0;
+    int got = 0, wrong = 0;
+    while (got < kFrames) {
+        pollfd p{rx.fd(), POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) break;
+        const ssize_t n = recv(rx.fd(), buf.data() + have, buf.size() - have, 0);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+        size_t off = 0;
+        for (; have - off >= kFrame; off += kFrame, ++got) {
+            const char* f = buf.data() + off;
+            int seq = -1;
+            memcpy(&seq, f + 10, sizeof seq);
+            const bool ok = static_cast<unsigned char>(f[0]) == kFrame && f[1] == 0 && f[4] == 2 &&
+                            f[5] == 0 && f[8] == 't' && f[9] == 'x' && seq == got;
+            if (!ok && wrong++ == 0) ADD_FAILURE() << "frame " << got << " is wrong";
+        }
+        memmove(buf.data(), buf.data() + off, have - off);
+        have -= off;
+    }
+    sender.join();
+    EXPECT_EQ(got, kFrames);
+    EXPECT_EQ(wrong, 0);
+    const std::string log = hub.log_text();
+    EXPECT_EQ(log.find("OFFLINE PASSIVELY"), std::string::npos) << log.substr(0, 4096);
+    EXPECT_EQ(log.find("Dropped"), std::string::npos);
+}
+
+// Clients that go and come back at once under the ids they had get them,
+// every time: the old connections' ends are seen before the names are
+// refused.
+TEST_F(FaultTest, ClientsBackAtOnceGetTheirIds) {
+    const int kClients = 20;
+    std::vector<Client> cs(kClients);
+    for (int i = 0; i < kClients; ++i) join(cs[i], "c" + std::to_string(i));
+    // A frame to its own id comes back only to the connection that holds
+    // the id.
+    auto echoes = [&](int i, const std::string& p) {
+        const std::string id = "c" + std::to_string(i);
+        ASSERT_TRUE(cs[i].send_frame(id, p));
+        Frame f;
+        ASSERT_TRUE(next_routed(cs[i], f)) << id << " " << p;
+        EXPECT_EQ(f.id, id);
+        EXPECT_EQ(f.payload, p);
+    };
+    auto come_back = [&](int i) {
+        cs[i].close_now();
+        ASSERT_TRUE(cs[i].connect_to(hub.port()));
+        ASSERT_TRUE(cs[i].announce("c" + std::to_string(i)));
+    };
+    // One client, again and again; then all of them together.
+    for (int round = 0; round < kClients; ++round) {
+        come_back(0);
+        echoes(0, "again " + std::to_string(round));
+    }
+    for (int i = 0; i < kClients; ++i) come_back(i);
+    for (int i = 0; i < kClients; ++i) echoes(i, "together");
+    const std::string log = hub.log_text();
+    EXPECT_EQ(log.find("Refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("invalid, Drop"), std::string::npos);
+    // Every old connection departed with its line.
+    EXPECT_EQ(count_of(log, "OFFLINE"), 2 * kClients);
+    expect_no_fd_leak(kClients);
 }
 
 }  // namespace

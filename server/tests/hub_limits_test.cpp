@@ -129,18 +129,19 @@ TEST_F(LimitsTest, ReadersFallingBehindTogetherPastTheBudget) {
     // r0 starts 16 MiB behind the others, then all fall behind alike, each
     // below its own cap when together they pass the budget.
     for (int i = 0; i < 16; ++i) ASSERT_TRUE(send_to(0));
-    const int kMaxRounds = static_cast<int>(kMaxQueuedTotal / kMiB / kReaders) + 16;
+    const int kMaxRounds = static_cast<int>(kMaxHeldTotal / kMiB / kReaders) + 16;
     bool ended = false;
     for (int round = 0; round < kMaxRounds && !ended; ++round) {
         for (int r = 0; r < kReaders; ++r) ASSERT_TRUE(send_to(r));
-        ended = hub.log_text().find("Slow Consumer") != std::string::npos;
+        ended = hub.log_text().find("Holds Most At Hub Budget") != std::string::npos;
     }
     ASSERT_TRUE(ended);
     sync(feed, "feed");
     const std::string log = hub.log_text();
-    EXPECT_EQ(count_of(log, "Slow Consumer"), 1) << log;
+    EXPECT_EQ(count_of(log, "Holds Most At Hub Budget"), 1) << log;
+    EXPECT_EQ(count_of(log, "Slow Consumer"), 0) << log;
     const std::string line = "Client:r0[127.0.0.1:" + std::to_string(readers[0].local_port()) +
-                             "] OFFLINE PASSIVELY, Slow Consumer: ";
+                             "] OFFLINE PASSIVELY, Holds Most At Hub Budget: ";
     const size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
     // The budget ended it, well below its own cap.
@@ -157,7 +158,7 @@ TEST_F(LimitsTest, ReadersFallingBehindTogetherPastTheBudget) {
 #else
     const long slack = 64 * kMiB;
 #endif
-    EXPECT_LT(peak * 1024, static_cast<long>(kMaxQueuedTotal) + slack) << "KiB " << peak;
+    EXPECT_LT(peak * 1024, static_cast<long>(kMaxHeldTotal) + slack) << "KiB " << peak;
 #endif
     EXPECT_TRUE(readers[0].wait_closed(20000));
     // The others get every frame, whole and in order, and the departure.
@@ -280,6 +281,135 @@ TEST_F(LimitsTest, IdsCannotForgeOrHideLogLines) {
         // Announce, two debug lines, the drop and the departure.
         EXPECT_EQ(forged, 5) << text;
     }
+}
+
+// Partial frames count against the budget like queues: at it the holders
+// of most are ended, each with its line, while a pair exchanging frames of
+// 64 KiB goes on. Without the budget they would take more address space
+// than the hub has. Once they are gone the memory goes back.
+TEST_F(LimitsTest, HoldersOfPartialFramesAreEndedAtTheBudget) {
+    if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    start(512 * kMiB);
+    Client a, b;
+    join(a, "pa");
+    join(b, "pb");
+    const long rss_before = hub.status_kib("VmRSS");
+    const int kHolders = 40;  // 640 MiB announced and nearly all sent
+    std::vector<Client> holders(kHolders);
+    for (auto& h : holders) join(h);
+    const std::string almost =
+        frame_raw(kMaxFrameSize, 2, "pb" + std::string(kMaxFrameSize - 10 - 64 * 1024, 'h'));
+    std::vector<std::thread> senders;
+    for (auto& h : holders) senders.emplace_back([&h, &almost] { h.send_all(almost); });
+    const std::string big(64 * 1024 - 64, 'x');
+    Frame f;
+    int rounds = 0;
+    auto done = [&] {
+        return count_of(hub.log_text(), "Holds Most At Hub Budget") >= kHolders - 16;
+    };
+    while (rounds < 50 || (!done() && rounds < 100000)) {
+        const std::string p = std::to_string(rounds) + big;
+        ASSERT_TRUE(a.send_frame("pb", p));
+        ASSERT_TRUE(next_routed(b, f));
+        ASSERT_TRUE(f.payload == p) << rounds;
+        ASSERT_TRUE(b.send_frame("pa", p));
+        ASSERT_TRUE(next_routed(a, f));
+        ASSERT_TRUE(f.payload == p) << rounds;
+        ++rounds;
+    }
+    for (auto& t : senders) t.join();
+    ASSERT_TRUE(done());
+    ASSERT_TRUE(hub.alive()) << hub.stderr_text();
+    const std::string log = hub.log_text();
+    EXPECT_EQ(log.find("Out Of Memory"), std::string::npos);
+    for (const Client* c : {&a, &b}) {
+        EXPECT_EQ(log.find(":" + std::to_string(c->local_port()) + "] OFFLINE"), std::string::npos);
+    }
+    // What it holds stays near the budget, and goes back once they leave.
+    EXPECT_LT(hub.status_kib("VmHWM") * 1024, static_cast<long>(kMaxHeldTotal) + 128 * kMiB);
+    for (auto& h : holders) h.close_now();
+    EXPECT_TRUE(hub.wait_log("] OFFLINE ", 30000, kHolders));
+    sync(a, "pa");
+    EXPECT_LT(hub.status_kib("VmRSS") - rss_before, 32 * 1024) << "KiB";
+    expect_served("late");
+}
+
+// A byte costs a small factor in memory however it was split: one byte per
+// send, from many connections at once.
+TEST_F(LimitsTest, SingleByteSendsCostLittle) {
+    start();
+    Client sink;
+    join(sink, "sink");
+    const int kConns = 100, kBytes = 4000;
+    std::vector<Client> flood(kConns);
+    for (auto& c : flood) join(c);
+    const long rss_before = hub.status_kib("VmRSS");
+    // A frame larger than what comes of it, one byte at a time.
+    const std::string head = frame_raw(8 + 4 + 2 * kBytes, 4, "sink");
+    for (auto& c : flood) ASSERT_TRUE(c.send_all(head));
+    for (int i = 0; i < kBytes; ++i) {
+        const std::string byte(1, static_cast<char>('a' + i % 26));
+        for (auto& c : flood) ASSERT_TRUE(c.send_all(byte));
+    }
+    Client probe;
+    join(probe, "probe");
+    sync(probe, "probe");
+    const long grown = hub.status_kib("VmRSS") - rss_before;
+    // 400 KB arrived; one chunk per receive cost about 120 bytes a byte.
+    EXPECT_LT(grown, kShadow * kConns * 32) << "KiB";
+}
+
+// Names long or many, from one connection, cannot make the online list too
+// large to send: past the bound an announce is refused, and every newcomer
+// still gets its list.
+TEST_F(LimitsTest, ManyNamesLeaveRoomForEveryNewcomer) {
+    start();
+    auto newcomer_sees = [&](size_t names, size_t name_size) {
+        Client c;
+        ASSERT_TRUE(c.connect_to(hub.port()));
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f, 20000));
+        EXPECT_EQ(f.id, "");
+        // {"cmd": 13, "extra": [...]}: each name quoted, ", " between them.
+        EXPECT_EQ(f.payload.size(), 22 + names * (name_size + 2) + (names - 1) * 2 + 2);
+        // It stays: its commands are carried out.
+        const int before = count_of(hub.log_text(), "Debug Toggle[OFF]");
+        ASSERT_TRUE(c.send_frame("", R"({"type": 2, "enable": false})"));
+        EXPECT_TRUE(hub.wait_log("Debug Toggle[OFF]", 20000, before + 1));
+    };
+    Client longs;
+    join(longs);
+    // Each as long as a command allows; the list would show each five
+    // times once five are registered, past the bound.
+    const size_t kLong = 60000;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(longs.announce(std::string(kLong - 1, 'L') + std::to_string(i)));
+    }
+    ASSERT_TRUE(hub.wait_log("Refused, Names Would Be 5 Of 300000 Bytes", 20000));
+    sync(longs, std::string(kLong - 1, 'L') + "3");
+    newcomer_sees(4, kLong);
+    longs.close_now();
+    ASSERT_TRUE(hub.wait_log("OFFLINE Actively", 20000));
+
+    Client many;
+    join(many);
+    std::string all;
+    char name[16];
+    for (int i = 0; i < static_cast<int>(kMaxNames) + 4; ++i) {
+        snprintf(name, sizeof name, "n%07d", i);
+        all += frame("", std::string(R"({"type": 1, "id": ")") + name + "\"}");
+    }
+    ASSERT_TRUE(many.send_all(all));
+    snprintf(name, sizeof name, "n%07d", static_cast<int>(kMaxNames) + 3);
+    ASSERT_TRUE(
+        hub.wait_log("Refused, Names Would Be 4097 Of 32776 Bytes, Limit 4096 Of 262144 "
+                     "Bytes, ID:(" +
+                         std::string(name) + ")",
+                     60000));
+    snprintf(name, sizeof name, "n%07d", static_cast<int>(kMaxNames) - 1);
+    sync(many, name);
+    EXPECT_EQ(count_of(hub.log_text(), "Refused, Names Would Be"), 1 + 4);
+    newcomer_sees(kMaxNames, 8);
 }
 
 }  // namespace

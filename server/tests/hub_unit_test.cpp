@@ -1,6 +1,8 @@
 // Reassembly, commands and routing, driven through analyze_recv_data on
 // connection records that have no socket behind them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -46,9 +48,15 @@ public:
 
 std::string data_of(const Msg& m) { return std::string(m.data.begin(), m.data.end()); }
 
+// Takes every queued message off as the send side would, one whole message
+// at a time.
 std::vector<std::string> drain(ConnPair& c) {
     std::vector<std::string> out;
-    while (auto m = c.pop_front_msg()) out.push_back(data_of(*m));
+    while (!c.send_queue.empty()) {
+        const Msg& m = *c.send_queue.front();
+        out.push_back(data_of(m));
+        c.consume(m.unsent());
+    }
     return out;
 }
 
@@ -93,7 +101,8 @@ struct SplitData {
     std::vector<size_t> delivered_after;  // frames at bob after each block
     std::vector<std::string> want;        // what bob's queue holds at the end
     bool malformed = false;
-    int32_t want_capacity = 4096;
+    // When set, the input never grows past it.
+    size_t peak_capacity = 0;
 };
 
 struct SplitCase {
@@ -125,7 +134,9 @@ SplitData one_big_frame(size_t payload, size_t step) {
     d.stream = frame("bob", p);
     d.blocks = split_every(d.stream.size(), step);
     d.want = {frame("alice", p)};
-    d.want_capacity = static_cast<int32_t>(d.stream.size());
+    // The header is here long before the frame: room for the frame and one
+    // read, never twice the frame.
+    d.peak_capacity = d.stream.size() + kRecvBufSize;
     return d;
 }
 
@@ -150,19 +161,15 @@ std::vector<SplitCase> split_cases() {
                      }});
     cases.push_back({"frame_4100_split_5", [] {
                          const std::string p = payload_of(4100 - 8 - 3);
-                         SplitData d{frame("bob", p), {5, 4095}, {0, 1}, {frame("alice", p)}};
-                         d.want_capacity = 4100;
-                         return d;
+                         return SplitData{frame("bob", p), {5, 4095}, {0, 1}, {frame("alice", p)}};
                      }});
     cases.push_back({"frame_10000_then_100", [] {
                          const std::string p = payload_of(10000 - 8 - 3);
                          const std::string small = frame("bob", payload_of(100 - 8 - 3));
-                         SplitData d{frame("bob", p) + small,
-                                     {4096, 4096, 1808, 100},
-                                     {0, 0, 1, 2},
-                                     {frame("alice", p), frame("alice", payload_of(89))}};
-                         d.want_capacity = 10000;
-                         return d;
+                         return SplitData{frame("bob", p) + small,
+                                          {4096, 4096, 1808, 100},
+                                          {0, 0, 1, 2},
+                                          {frame("alice", p), frame("alice", payload_of(89))}};
                      }});
     cases.push_back({"reframe_bytes", [] {
                          // 0D 00 00 00 03 00 00 00 'bob' 'hi' becomes 0F .. 05 .. 'alice' 'hi'.
@@ -239,7 +246,7 @@ class SplitTest : public HubFixture, public testing::WithParamInterface<SplitCas
 
 TEST_P(SplitTest, DeliversEveryFrameWhole) {
     const SplitData c = GetParam().make();
-    size_t off = 0;
+    size_t off = 0, peak = 0;
     bool ok = true;
     for (size_t i = 0; i < c.blocks.size(); ++i) {
         ASSERT_LE(off + c.blocks[i], c.stream.size());
@@ -248,13 +255,20 @@ TEST_P(SplitTest, DeliversEveryFrameWhole) {
         if (i < c.delivered_after.size()) {
             EXPECT_EQ(bob->send_queue.size(), c.delivered_after[i]) << "after block " << i;
         }
-        // The buffer grows with what has arrived, never to a header alone.
-        EXPECT_LE(alice->frame_buf_capacity(),
-                  std::max<int32_t>(kInitialFrameBufSize, static_cast<int32_t>(off)))
+        // The input grows with what has arrived, never to a header alone.
+        EXPECT_LE(alice->input_capacity(), std::max(kInitialInputSize, 2 * off + kRecvBufSize))
             << "after block " << i;
+        peak = std::max(peak, alice->input_capacity());
+        EXPECT_EQ(hub.held_total(), alice->held() + bob->held()) << "after block " << i;
     }
     EXPECT_EQ(off, c.stream.size());
-    EXPECT_EQ(alice->frame_buf_capacity(), c.want_capacity);
+    if (c.peak_capacity) {
+        EXPECT_LE(peak, c.peak_capacity);
+    }
+    // A large frame's room is given back once it has gone, at the latest
+    // when a pass brings nothing more.
+    alice->settle(true);
+    EXPECT_LE(alice->input_capacity(), kShrinkInputAbove);
     EXPECT_EQ(ok, !c.malformed);
     EXPECT_EQ(drain(*bob), c.want);
     if (c.malformed) {
@@ -264,7 +278,6 @@ TEST_P(SplitTest, DeliversEveryFrameWhole) {
         EXPECT_TRUE(bob->send_queue.empty());
     } else if (GetParam().name != std::string("lone_8_byte_frame_waits")) {
         EXPECT_EQ(alice->pending(), 0);
-        EXPECT_EQ(alice->chunk_count(), 0u);
     }
 }
 
@@ -430,26 +443,75 @@ TEST_F(HubFixture, QueueCapMarksSlowConsumer) {
     const std::string mib(1024 * 1024, 'q');
     const std::string f = frame("bob", mib);
     const size_t one = frame("alice", mib).size();
-    size_t frames = 0;
+    size_t frames = 0, before = 0;
     while (!bob->over_cap()) {
+        before = bob->queued_bytes();
         feed(*alice, f);
         ++frames;
         ASSERT_LE(bob->queued_bytes(), kMaxQueuedBytes);
-        ASSERT_EQ(hub.queued_total(), bob->queued_bytes());
+        ASSERT_EQ(hub.held_total(), alice->held() + bob->held());
     }
-    // The frame that would pass the cap marks it; what it held goes at once.
-    EXPECT_EQ(bob->queued_at_cap(), (frames - 1) * one);
-    EXPECT_GT(bob->queued_at_cap() + one, kMaxQueuedBytes);
+    // Each message costs its bytes and a record of some dozens of bytes.
+    ASSERT_GT(frames, 1u);
+    const size_t each = before / (frames - 1);
+    EXPECT_EQ(before, each * (frames - 1));
+    EXPECT_GE(each, one);
+    EXPECT_LE(each, one + 256);
+    // The frame that would pass the cap marks it and is counted in its line;
+    // what it held goes at once.
+    EXPECT_EQ(bob->ending(), Ending::SlowConsumer);
+    EXPECT_EQ(bob->queued_at_cap(), before + each);
+    EXPECT_GT(bob->queued_at_cap(), kMaxQueuedBytes);
     EXPECT_TRUE(bob->send_queue.empty());
     EXPECT_EQ(bob->queued_bytes(), 0u);
-    EXPECT_EQ(hub.queued_total(), 0u);
+    EXPECT_EQ(hub.held_total(), alice->held());
     feed(*alice, f);  // dropped: the connection is on its way out
     EXPECT_TRUE(bob->send_queue.empty());
-    EXPECT_EQ(hub.queued_total(), 0u);
+    EXPECT_EQ(hub.held_total(), alice->held());
 }
 
-// The hub-wide budget, on connections filled to set byte counts: a message
-// that would take the hub past it ends the connection furthest behind,
+TEST_F(HubFixture, SendSideGathersAndConsumes) {
+    const std::string f1 = frame("", "first"), f2 = frame("", payload_of(300)),
+                      f3 = frame("", "third");
+    for (const std::string* f : {&f1, &f2, &f3}) {
+        const std::string p = f->substr(8);
+        bob->push_send_data("", p.data(), static_cast<int>(p.size()));
+    }
+    const size_t full = bob->queued_bytes();
+    struct iovec iov[8];
+    auto bytes_of = [&](size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i)
+            out.append(static_cast<char*>(iov[i].iov_base), iov[i].iov_len);
+        return out;
+    };
+    // Pieces and bytes bound what one send takes; the first message always.
+    EXPECT_EQ(bob->gather(iov, 2, 1 << 20), 2u);
+    EXPECT_EQ(bytes_of(2), f1 + f2);
+    EXPECT_EQ(bob->gather(iov, 8, 1), 1u);
+    EXPECT_EQ(bytes_of(1), f1);
+    EXPECT_EQ(bob->gather(iov, 8, f1.size() + f2.size()), 2u);
+    EXPECT_EQ(bob->gather(iov, 8, 1 << 20), 3u);
+    EXPECT_EQ(bytes_of(3), f1 + f2 + f3);
+    // A send that stops inside the second message: its rest goes first.
+    bob->consume(f1.size() + 5);
+    EXPECT_EQ(bob->send_queue.size(), 2u);
+    EXPECT_LT(bob->queued_bytes(), full);
+    EXPECT_EQ(hub.held_total(), alice->held() + bob->held());
+    ASSERT_EQ(bob->gather(iov, 8, 1 << 20), 2u);
+    EXPECT_EQ(bytes_of(2), f2.substr(5) + f3);
+    bob->consume(f2.size() - 5);
+    EXPECT_EQ(drain(*bob), std::vector<std::string>{f3});
+    EXPECT_EQ(bob->queued_bytes(), 0u);
+    EXPECT_EQ(hub.held_total(), alice->held() + bob->held());
+    bob->push_send_data("", "x", 1);
+    bob->drop_front();
+    EXPECT_EQ(bob->queued_bytes(), 0u);
+    EXPECT_EQ(bob->gather(iov, 8, 1 << 20), 0u);
+}
+
+// The hub-wide budget, on connections whose queues cost set byte counts: a
+// message that would take the hub past it ends the connection holding most,
 // counting the message on its addressee.
 struct BudgetCase {
     const char* name;
@@ -463,15 +525,16 @@ void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
 
 class BudgetTest : public testing::TestWithParam<BudgetCase> {};
 
-TEST_P(BudgetTest, FurthestBehindGoesFirst) {
+TEST_P(BudgetTest, HolderOfMostGoesFirst) {
     const BudgetCase& c = GetParam();
     HubLimits limits;
     limits.max_queued = 8000;
-    limits.max_queued_total = 10000;
+    limits.max_held_total = 10000;
     HubrixServer hub(limits);
     std::vector<std::shared_ptr<ConnPair>> conns;
-    auto push = [](ConnPair& conn, size_t bytes) {
-        const std::string payload(bytes - 8, 'f');  // 8 header bytes, empty id
+    auto push = [](ConnPair& conn, size_t cost) {
+        // 8 header bytes, empty id, the message's record.
+        const std::string payload(cost - 8 - kMsgOverhead, 'f');
         conn.push_send_data("", payload.data(), static_cast<int>(payload.size()));
     };
     for (size_t i = 0; i < c.fill.size(); ++i) {
@@ -490,13 +553,14 @@ TEST_P(BudgetTest, FurthestBehindGoesFirst) {
         if (!gone && i == c.target) want += c.size;
         EXPECT_EQ(conns[i]->queued_bytes(), want) << "connection " << i;
         if (gone) {
-            EXPECT_EQ(conns[i]->queued_at_cap(), c.fill[i]);
+            EXPECT_EQ(conns[i]->ending(), Ending::OverBudget);
+            EXPECT_EQ(conns[i]->held_at_end(), c.fill[i]);
             EXPECT_TRUE(conns[i]->send_queue.empty());
         }
         total += conns[i]->queued_bytes();
     }
-    EXPECT_EQ(hub.queued_total(), total);
-    EXPECT_LE(total, limits.max_queued_total);
+    EXPECT_EQ(hub.held_total(), total);
+    EXPECT_LE(total, limits.max_held_total);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -504,8 +568,158 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BudgetCase{"fits_exactly", {4000, 3000, 2000}, 2, 1000, -1},
                     BudgetCase{"another_is_furthest", {4000, 3000, 2000}, 2, 1500, 0},
                     BudgetCase{"addressee_is_furthest", {2000, 3000, 4000}, 2, 2000, 2},
-                    BudgetCase{"empty_addressee", {5000, 4990, 0}, 2, 100, 0}),
+                    BudgetCase{"empty_addressee", {5000, 4700, 0}, 2, 400, 0}),
     [](const testing::TestParamInfo<BudgetCase>& i) { return std::string(i.param.name); });
+
+// Received bytes count as much as queued ones: a partial frame can be what
+// the budget ends, also while the connection holding it is dispatching.
+TEST(HubBudget, PartialFramesCountAndTheirHolderGoes) {
+    HubLimits limits;
+    limits.max_held_total = 64 * 1024;
+    HubrixServer hub(limits);
+    auto add = [&hub](int sock, const std::string& id) {
+        auto c = std::make_shared<ConnPair>(&hub);
+        c->sock = sock;
+        c->id = id;
+        hub.conns_by_sock[sock] = c;
+        hub.conns_by_id[id] = c;
+        c->registered.push_back(id);
+        return c;
+    };
+    auto a = add(300, "a"), b = add(301, "b"), c = add(302, "c");
+    // a holds 40 KiB of a frame, then b's queue grows past the budget.
+    const std::string big = frame("c", std::string(60 * 1024, 'p'));
+    ASSERT_TRUE(a->analyze_recv_data(big.data(), 40 * 1024));
+    EXPECT_GE(a->held(), 40u * 1024);
+    const std::string to_b = frame("b", std::string(30 * 1024, 'q'));
+    ASSERT_TRUE(c->analyze_recv_data(to_b.data(), static_cast<int>(to_b.size())));
+    EXPECT_EQ(a->ending(), Ending::OverBudget);
+    EXPECT_GE(a->held_at_end(), 40u * 1024);
+    EXPECT_EQ(a->input_capacity(), 0u);
+    EXPECT_EQ(b->send_queue.size(), 1u);
+    EXPECT_EQ(hub.held_total(), b->held() + c->held());
+
+    // The sender holds most while its own frame is dispatched: it goes, its
+    // input let go after the dispatch, and the frame still arrives.
+    drain(*b);
+    c->release_buffers();
+    ASSERT_EQ(hub.held_total(), 0u);
+    auto d = add(303, "d");
+    const std::string stream =
+        frame("b", std::string(20 * 1024, 'r')) + frame("b", std::string(60 * 1024, 's'));
+    ASSERT_TRUE(d->analyze_recv_data(stream.data(), 50 * 1024));
+    EXPECT_EQ(d->ending(), Ending::OverBudget);
+    EXPECT_EQ(d->input_capacity(), 0u);
+    EXPECT_EQ(b->send_queue.size(), 1u);
+    EXPECT_LE(hub.held_total(), limits.max_held_total);
+    EXPECT_EQ(hub.held_total(), b->held() + c->held());
+}
+
+TEST_F(HubFixture, RepeatedDropsAreSummarised) {
+    std::string in;
+    for (int i = 0; i < 5; ++i) in += frame("ghost", "x");
+    in += frame("bob", "seen") + frame("ghost2", "y");
+    for (int i = 0; i < 3; ++i) in += frame("ghost", "z");
+    feed(*alice, in);
+    // The other sender's drops are its own run.
+    feed(*bob, frame("ghost", "w") + frame("ghost", "w"));
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[WARN]: Cannot Find Target Client. Msg(alice->ghost) Would Be Dropped",
+                           "[WARN]: Msg(alice->ghost) Dropped 4 More Times, Target Not Found",
+                           "[WARN]: Cannot Find Target Client. Msg(alice->ghost2) Would Be Dropped",
+                           "[WARN]: Cannot Find Target Client. Msg(alice->ghost) Would Be Dropped",
+                           "[WARN]: Cannot Find Target Client. Msg(bob->ghost) Would Be Dropped"}));
+    // The name comes: the runs for it end with their counts.
+    g_log->lines.clear();
+    auto ghost = add_conn(102, "", 50125);
+    feed(*ghost, frame("", R"({"type": 1, "id": "ghost"})"));
+    std::vector<std::string> got = lines();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "[INFO]: Client[127.0.0.1:50125] Announce ID:(ghost)",
+                       "[WARN]: Msg(alice->ghost) Dropped 2 More Times, Target Not Found",
+                       "[WARN]: Msg(bob->ghost) Dropped 1 More Times, Target Not Found"}));
+    // Invalid drops of a sender without an id run alike.
+    g_log->lines.clear();
+    auto anon = add_conn(103, "", 50126);
+    feed(*anon, frame("bob", "1") + frame("bob", "2") + frame("bob", "3"));
+    EXPECT_EQ(lines(), std::vector<std::string>{"[WARN]: Msg(->bob) invalid, Drop"});
+    EXPECT_EQ(anon->drop_run().more, 2u);
+}
+
+TEST(HubNames, RegisteredNamesHaveABound) {
+    HubLimits limits;
+    limits.max_names = 3;
+    limits.max_name_bytes = 12;
+    HubrixServer hub(limits);
+    std::vector<std::shared_ptr<ConnPair>> conns;
+    for (int i = 0; i < 4; ++i) {
+        conns.push_back(std::make_shared<ConnPair>(&hub));
+        conns[i]->sock = 400 + i;
+        conns[i]->ip = "127.0.0.1";
+        conns[i]->port = static_cast<uint16_t>(50200 + i);
+        hub.conns_by_sock[conns[i]->sock] = conns[i];
+    }
+    auto announce = [&](int i, const std::string& id) {
+        g_log->lines.clear();
+        const std::string f = frame("", R"({"type": 1, "id": ")" + id + "\"}");
+        EXPECT_TRUE(conns[i]->analyze_recv_data(f.data(), static_cast<int>(f.size())));
+        return g_log->lines.empty() ? std::string() : g_log->lines.back();
+    };
+    EXPECT_EQ(announce(0, "aaaa"), "[INFO]: Client[127.0.0.1:50200] Announce ID:(aaaa)");
+    EXPECT_EQ(announce(1, "bbbb"), "[INFO]: Client[127.0.0.1:50201] Announce ID:(bbbb)");
+    // Past the bytes: 4 + 4 + 5.
+    EXPECT_EQ(announce(2, "ccccc"),
+              "[WARN]: Client[127.0.0.1:50202] Announce Refused, Names Would Be 3 Of 13 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(ccccc)");
+    EXPECT_EQ(conns[2]->id, "");
+    EXPECT_EQ(announce(2, "cc"), "[INFO]: Client[127.0.0.1:50202] Announce ID:(cc)");
+    // Past the count.
+    EXPECT_EQ(announce(3, "d"),
+              "[WARN]: Client[127.0.0.1:50203] Announce Refused, Names Would Be 4 Of 11 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(d)");
+    // A new id shows once for each name its connection holds: 0 holds one,
+    // so "aaaaaa" would be shown under aaaa and itself.
+    conns[2]->release_buffers();
+    hub.conns_by_id.erase("cc");
+    conns[2]->registered.clear();
+    EXPECT_EQ(announce(0, "aaaaaa"),
+              "[WARN]: Client[127.0.0.1:50200] Announce Refused, Names Would Be 3 Of 16 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(aaaaaa)");
+    EXPECT_EQ(conns[0]->id, "aaaa");
+    EXPECT_EQ(hub._get_online_list().size(),
+              std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb"]})").size());
+}
+
+// The owner of a name whose end of stream waits unread departs before the
+// name is given again; an owner still there keeps it.
+TEST_F(HubFixture, NameOfAGoneOwnerIsTakenOver) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    bob->sock = pair[0];
+    hub.conns_by_sock.erase(101);
+    hub.conns_by_sock[pair[0]] = bob;
+    auto next = add_conn(102, "", 50125);
+    const std::string take = frame("", R"({"type": 1, "id": "bob"})");
+    feed(*next, take);
+    EXPECT_EQ(next->id, "");
+    EXPECT_EQ(hub.conns_by_id["bob"], bob);
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_NE(lines()[0].find("Refused, Held By Client[127.0.0.1:50124]"), std::string::npos);
+
+    g_log->lines.clear();
+    close(pair[1]);
+    feed(*next, take);
+    EXPECT_EQ(next->id, "bob");
+    EXPECT_EQ(hub.conns_by_id["bob"], next);
+    EXPECT_EQ(hub.conns_by_sock.count(pair[0]), 0u);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"[INFO]: Client:bob[127.0.0.1:50124] OFFLINE Actively",
+                                        "[INFO]: Client[127.0.0.1:50125] Announce ID:(bob)"}));
+    EXPECT_EQ(drain(*alice), (std::vector<std::string>{notice(R"({"cmd": 12, "extra": "bob"})"),
+                                                       notice(R"({"cmd": 11, "extra": "bob"})")}));
+    close(pair[0]);
+}
 
 TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
     const std::string debug_on = R"({"type": 2, "enable": true})";

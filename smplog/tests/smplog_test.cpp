@@ -160,10 +160,15 @@ TEST(SmplogFile, TruncatesFlushesAndFormats) {
 }
 
 TEST(SmplogFile, UnopenableFileWritesNothingWhileConsoleWrites) {
-    AppendFileLog("nofile", "/nonexistent-folder/x/y.log", SMPLOG_INFO);
-    AppendConsoleLog("nofile", SMPLOG_INFO);
+    // Loggers and their handlers live as long as the process: run again in
+    // it (a repeated run), the test takes a logger of its own, or the
+    // console handlers of earlier runs would print the line too.
+    static int runs = 0;
+    const std::string name = "nofile" + std::to_string(runs++);
+    AppendFileLog(name.c_str(), "/nonexistent-folder/x/y.log", SMPLOG_INFO);
+    AppendConsoleLog(name.c_str(), SMPLOG_INFO);
     testing::internal::CaptureStdout();
-    TraceLog("nofile", SMPLOG_INFO, "", "", 0, "to console %d", 7);
+    TraceLog(name.c_str(), SMPLOG_INFO, "", "", 0, "to console %d", 7);
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}-.*\[INFO\]: to console 7\n)"))) << out;
