@@ -194,18 +194,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host may shut down from inside its callback, on the kit's thread, even
 // with a shutdown that waits: the event it is in goes on after the back end
-// is gone and reaches nothing freed.
+// is gone and reaches nothing freed. As the host's rule asks, no other call
+// runs then: the event waits until the join has returned.
 TEST_F(AgoraTest, ShutdownFromInsideACallbackLeavesTheEventNothingFreed) {
+    std::promise<void> joined;
+    std::shared_future<void> joinReturned = joined.get_future().share();
     std::promise<void> done;
     std::atomic<bool> armed{true};
     host.SetOnCallback([&](const std::string& op) {
         if (op != "onJoinRoomSuccess" || !armed.exchange(false)) return;
+        joinReturned.wait();
         api_rtc_shutdown(true);
         done.set_value();
     });
     ASSERT_TRUE(Start());
     kit::ClearCalls();
-    ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
+    const bool ok = api_rtc_join_room(R"({"channelId":"room","uid":"1"})");
+    joined.set_value();
+    ASSERT_TRUE(ok);
     done.get_future().wait();
     kit::WaitReleased();
     host.SetOnCallback(nullptr);
