@@ -61,7 +61,8 @@ void HostGate::Drain() {
     std::unique_lock<std::mutex> lock(mutex);
     drainersOwn += own;
     left.notify_all();
-    left.wait(lock, [&] { return passes.load() <= drainersOwn; });
+    // One that holds no pass cannot be waited for, so it waits for them all.
+    left.wait(lock, [&] { return passes.load() <= (own > 0 ? drainersOwn : 0); });
     drainersOwn -= own;
     left.notify_all();
 }

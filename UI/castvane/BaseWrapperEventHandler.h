@@ -88,9 +88,9 @@ public:
     HostGate& operator=(const HostGate&) = delete;
 
     void Close();
-    // After Close: waits until every pass is left but this thread's own and
-    // those of threads draining too, which would otherwise wait for each
-    // other's. It waits for nothing else.
+    // After Close: waits until every pass is left but this thread's own and,
+    // when it holds one, those of other threads draining from inside a pass,
+    // which would otherwise wait for each other's. It waits for nothing else.
     void Drain();
     bool HeldByThisThread() const { return OwnPasses() > 0; }
 
