@@ -17,12 +17,14 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 //    released, on the calling thread.
 //  - After api_rtc_shutdown(true), moreover, no host call is running and none
 //    starts: the host may free its ICallback and bridge functions at once.
-//    It waits for castvane's host calls under way, never for the kit's
-//    threads, beyond what the kit's own shutdown waits for.
+//    It waits for the host calls under way, not for the kit's threads.
 //  - api_rtc_shutdown(false) and the replacing start-up wait for no host call:
 //    one under way may still finish, so the host keeps its ICallback and
 //    bridge functions valid (it cannot tell until when: shut down with true
 //    to free them).
+//  - Either kind waits for what the kit's own shutdown waits for: the Agora
+//    kit's release with true for its threads, the TRTC kit's removal of the
+//    handler, made off the main dispatch queue, for that queue.
 // A host call may shut down from inside, on the kit's thread, when no other
 // api_rtc_ call is running, not even the one whose event it is in (a join
 // event may arrive before api_rtc_join_room has returned). A shutdown(true)
