@@ -34,7 +34,7 @@ using castvane_test::TestHost;
 
 enum class Kit { Agora, Trtc };
 enum class Kind { NoWait, Wait, ReplacingStartup, FromInsideAHostCall };
-enum class Place { Resize, Output, Event, Volume };
+enum class Place { Resize, SizeNotice, Output, Event, Volume };
 
 struct Row {
     Kit kit;
@@ -47,7 +47,7 @@ struct Row {
 std::string Name(const Row& r) {
     static const char* kits[] = {"Agora", "Trtc"};
     static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromInside"};
-    static const char* places[] = {"Resize", "Output", "Event", "Volume"};
+    static const char* places[] = {"Resize", "SizeNotice", "Output", "Event", "Volume"};
     return std::string(kits[int(r.kit)]) + "_" + places[int(r.place)] + "_" + kinds[int(r.kind)];
 }
 void PrintTo(const Row& r, std::ostream* os) { *os << Name(r); }
@@ -68,8 +68,9 @@ std::vector<Row> Rows() {
 #ifndef CASTVANE_HAVE_AGORA
         if (kit == Kit::Agora) continue;
 #endif
-        for (Place place : {Place::Resize, Place::Output, Place::Event, Place::Volume}) {
-            const bool video = place == Place::Resize || place == Place::Output;
+        for (Place place :
+             {Place::Resize, Place::SizeNotice, Place::Output, Place::Event, Place::Volume}) {
+            const bool video = place != Place::Event && place != Place::Volume;
             const bool queueHeld = kit == Kit::Trtc && !video;
             for (Kind kind : {Kind::NoWait, Kind::ReplacingStartup})
                 rows.push_back(
@@ -220,6 +221,7 @@ protected:
     void HoldAt(Place place, Hold& hold) {
         switch (place) {
             case Place::Resize:
+            case Place::SizeNotice:
             case Place::Output:
                 SendFrameOfA(8, 4);
                 hold.WaitHeld();
@@ -300,7 +302,7 @@ TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
     std::promise<void> returned;
     std::atomic<bool> hasReturned{false};
     std::atomic<pid_t> shuttingDown{0};
-    const bool video = row.place == Place::Resize || row.place == Place::Output;
+    const bool video = row.place != Place::Event && row.place != Place::Volume;
 
     auto holdHere = [&] {
         if (!heldArmed.exchange(false)) return;
@@ -324,10 +326,12 @@ TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
     // the event thread when a video thread is held, a video thread (its size
     // notice of B) when the event thread is.
     const char* insideOp = video ? "onWarning" : "onCustomVideoSizeChanged";
-    const char* heldOp =
-        row.place == Place::Event ? "onJoinRoomSuccess" : "onUserVoiceVolumeIndication";
+    const std::string heldOp = row.place == Place::Event        ? "onJoinRoomSuccess"
+                               : row.place == Place::Volume     ? "onUserVoiceVolumeIndication"
+                               : row.place == Place::SizeNotice ? "onCustomVideoSizeChanged"
+                                                                : "";
     host.SetOnCallback([&](const std::string& op) {
-        if (!video && op == heldOp) holdHere();
+        if (op == heldOp) holdHere();
         if (op == insideOp && insideArmed.exchange(false)) shutDown();
     });
 
