@@ -56,13 +56,32 @@ void HostReleaseSource(void* source) {
     obs_source_release(static_cast<obs_source_t*>(source));
 }
 
+// libobs applies an update of a video source later, on its graphics thread,
+// from the source's settings object, and orders the two threads by means of
+// its own; so the host makes the update on that thread too, and the settings
+// never cross threads.
+struct SizeUpdate {
+    std::atomic<obs_source_t*> source{nullptr};
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
+};
+
+void UpdateSize(void* param) {
+    const auto* update = static_cast<const SizeUpdate*>(param);
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_int(settings, "width", update->width.load());
+    obs_data_set_int(settings, "height", update->height.load());
+    obs_source_update(update->source.load(), settings);
+    obs_data_release(settings);
+}
+
 void HostSourceResized(void* source, int width, int height) {
     if (!source) return;
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_int(settings, "width", width);
-    obs_data_set_int(settings, "height", height);
-    obs_source_update(static_cast<obs_source_t*>(source), settings);
-    obs_data_release(settings);
+    SizeUpdate update;
+    update.source = static_cast<obs_source_t*>(source);
+    update.width = width;
+    update.height = height;
+    obs_queue_task(OBS_TASK_GRAPHICS, UpdateSize, &update, true);
 }
 
 struct SizeNotice {
@@ -316,6 +335,13 @@ struct Backend {
 
 class RemoteRoad : public ::testing::TestWithParam<Backend> {
 protected:
+    // libobs keeps the buffer of its graphics task queue from the first task
+    // on: it is made before any test counts allocations.
+    static void SetUpTestSuite() {
+        obs_queue_task(
+            OBS_TASK_GRAPHICS, [](void*) {}, nullptr, true);
+    }
+
     void SetUp() override {
         ASSERT_NE(g_module, nullptr);
         peer_ = GetParam().make();
