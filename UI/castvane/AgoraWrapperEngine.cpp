@@ -70,8 +70,8 @@ AgoraWrapperEngine::AgoraWrapperEngine(void* callback)
 }
 
 AgoraWrapperEngine::~AgoraWrapperEngine() {
-    // First, so that no kit call under way from here on reaches the host.
-    eventHandler->SetCustomCallback(nullptr);
+    // First, so that no host call starts from here on.
+    eventHandler->_CloseToHost();
 
     // After a failed start-up the SDK engine is still held and its threads
     // run: it is released now, waiting as the shutdown asked.
@@ -96,15 +96,8 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
     }
     mediaEngine.reset();
 
-    // The bindings go on this thread in any case. After a release that did
-    // not wait the kit may still call the handler, and a host shutting down
-    // from its callback is inside such a call: the handler then outlives
-    // this engine, inert.
-    eventHandler->_DropBindings();
-    if (kitMayCallIn || KitCallScope::Active())
-        BaseWrapperEventHandler::_KeepForLateKitCalls(std::move(eventHandler));
-    else
-        eventHandler.reset();
+    // A release that did not wait leaves the kit free to call the handler.
+    BaseWrapperEventHandler::_Retire(std::move(eventHandler), shutdownSync, kitMayCallIn);
 }
 
 void AgoraWrapperEngine::ResetUid() {

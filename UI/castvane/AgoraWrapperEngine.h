@@ -63,8 +63,9 @@ private:
     std::mutex sdkMutex;
     // Guards the two stream tables.
     std::mutex streamMutex;
-    // The flag of the last Shutdown; a failed start-up's SDK engine is
-    // released with it on destruction.
+    // The flag of the last Shutdown: a failed start-up's SDK engine is
+    // released with it on destruction, which drains the handler's gate when
+    // it is set.
     bool shutdownSync = false;
     // Set once the SDK engine has been released without waiting: its threads
     // may still call eventHandler, for as long as the kit likes.

@@ -82,65 +82,55 @@ private:
 
 AgoraEventHandler::~AgoraEventHandler() = default;
 
-ICallback* AgoraEventHandler::CallbackFor(const char* event) {
-    ICallback* callback = _Callback();
-    if (!callback) blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, event);
-    return callback;
-}
-
 void AgoraEventHandler::_SetParentEngine(AgoraWrapperEngine* engine) {
-    std::lock_guard<std::mutex> lock(parentMutex);
-    mptr_parent_engine = engine;
+    mptr_parent_engine.Set(engine);
 }
 
 void AgoraEventHandler::_DropBindings() { bindings.Clear(); }
 
 void AgoraEventHandler::EnableParentSampling() {
-    std::lock_guard<std::mutex> lock(parentMutex);
-    if (mptr_parent_engine) mptr_parent_engine->_EnableCustomSampling();
+    mptr_parent_engine.With([](AgoraWrapperEngine& e) { e._EnableCustomSampling(); });
 }
 
 int AgoraEventHandler::GroupOf(int streamId) {
-    std::lock_guard<std::mutex> lock(parentMutex);
-    return mptr_parent_engine ? mptr_parent_engine->GetMessageGroupId(streamId) : -1;
+    int group = -1;
+    mptr_parent_engine.With([&](AgoraWrapperEngine& e) { group = e.GetMessageGroupId(streamId); });
+    return group;
 }
 
 void AgoraEventHandler::onWarning(int warn, const char* msg) {
-    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
          msg ? msg : "");
-    if (ICallback* cb = CallbackFor("onWarning")) cb->onWarning(warn, msg);
+    if (const HostCall cb = _HostCallback(kTag, "onWarning")) cb->onWarning(warn, msg);
 }
 
 void AgoraEventHandler::onError(int err, const char* msg) {
-    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
          msg ? msg : "");
-    if (ICallback* cb = CallbackFor("onError")) cb->onError(err, msg);
+    if (const HostCall cb = _HostCallback(kTag, "onError")) cb->onError(err, msg);
 }
 
 void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                              int elapsed) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
-    ICallback* cb = CallbackFor("onJoinChannelSuccess");
-    if (!cb) return;
-    cb->onJoinRoomSuccess();
+    {
+        const HostCall cb = _HostCallback(kTag, "onJoinChannelSuccess");
+        if (!cb) return;
+        cb->onJoinRoomSuccess();
+    }
     // The external sources are set again now that the local user is in.
     EnableParentSampling();
 }
 
 void AgoraEventHandler::onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                                int elapsed) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
-    if (ICallback* cb = CallbackFor("onRejoinChannelSuccess")) cb->onJoinRoomSuccess();
+    if (const HostCall cb = _HostCallback(kTag, "onRejoinChannelSuccess")) cb->onJoinRoomSuccess();
 }
 
 void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
-    KitCallScope scope;
     blog(LOG_INFO,
          "[%s] fn:%s, duration:%u, txBytes:%u, rxBytes:%u, txAudioBytes:%u, txVideoBytes:%u, "
          "rxAudioBytes:%u, rxVideoBytes:%u, txKBitRate:%u, rxKBitRate:%u, rxAudioKBitRate:%u, "
@@ -152,46 +142,41 @@ void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
          unsigned(s.rxAudioKBitRate), unsigned(s.txAudioKBitRate), unsigned(s.rxVideoKBitRate),
          unsigned(s.txVideoKBitRate), unsigned(s.lastmileDelay), unsigned(s.txPacketLossRate),
          unsigned(s.rxPacketLossRate), s.userCount, s.cpuAppUsage, s.cpuTotalUsage);
-    if (ICallback* cb = CallbackFor("onLeaveChannel")) cb->onLeaveRoom();
+    if (const HostCall cb = _HostCallback(kTag, "onLeaveChannel")) cb->onLeaveRoom();
 }
 
 void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
-    if (ICallback* cb = CallbackFor("onUserJoined")) cb->onRemoteUserJoin(UidText(uid).text);
+    if (const HostCall cb = _HostCallback(kTag, "onUserJoined"))
+        cb->onRemoteUserJoin(UidText(uid).text);
 }
 
 void AgoraEventHandler::onUserOffline(agora::rtc::uid_t uid,
                                       agora::rtc::USER_OFFLINE_REASON_TYPE reason) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
-    if (ICallback* cb = CallbackFor("onUserOffline"))
+    if (const HostCall cb = _HostCallback(kTag, "onUserOffline"))
         cb->onRemoteUserOffline(UidText(uid).text, int(reason));
 }
 
 void AgoraEventHandler::onConnectionInterrupted() {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
-    CallbackFor("onConnectionInterrupted");
+    _HostCallback(kTag, "onConnectionInterrupted");  // only its warning
 }
 
 void AgoraEventHandler::onConnectionLost() {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
-    if (ICallback* cb = CallbackFor("onConnectionLost")) cb->onConnectionLost();
+    if (const HostCall cb = _HostCallback(kTag, "onConnectionLost")) cb->onConnectionLost();
 }
 
 void AgoraEventHandler::onRequestToken() { blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken"); }
 
 void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) {
-    KitCallScope scope;
     // The token itself never reaches the log.
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onTokenPrivilegeWillExpire");
 }
 
 void AgoraEventHandler::onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
                                                  agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalAudioStateChanged", int(state),
          int(error));
 }
@@ -200,15 +185,13 @@ void AgoraEventHandler::onRemoteAudioStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_AUDIO_STATE state,
                                                   agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
                                                   int elapsed) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
          "onRemoteAudioStateChanged", uid, int(state), int(reason), elapsed);
 }
 
 void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
                                                 unsigned int speakerNumber, int) {
-    KitCallScope scope;
-    ICallback* cb = CallbackFor("onAudioVolumeIndication");
+    const HostCall cb = _HostCallback(kTag, "onAudioVolumeIndication");
     if (!cb) return;
     json11::Json::array report;
     if (speakers) {
@@ -224,24 +207,21 @@ void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInf
 }
 
 void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
          muted ? "true" : "false");
-    if (ICallback* cb = CallbackFor("onUserMuteAudio"))
+    if (const HostCall cb = _HostCallback(kTag, "onUserMuteAudio"))
         cb->onUserMuteAudio(UidText(uid).text, muted);
 }
 
 void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
          muted ? "true" : "false");
-    if (ICallback* cb = CallbackFor("onUserMuteVideo"))
+    if (const HostCall cb = _HostCallback(kTag, "onUserMuteVideo"))
         cb->onUserMuteVideo(UidText(uid).text, muted);
 }
 
 void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
                                                  agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalVideoStateChanged", int(state),
          int(error));
 }
@@ -250,7 +230,6 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_VIDEO_STATE state,
                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
                                                   int elapsed) {
-    KitCallScope scope;
     // The copy keeps an unbound record alive until the line is written.
     auto info = bindings.Mark(uid);
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
@@ -259,13 +238,12 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
 
 void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
                                         size_t length) {
-    KitCallScope scope;
     // Exactly `length` bytes and a terminator: the kit's bytes need not end
     // with one.
     const std::string msg = (data && length) ? std::string(data, length) : std::string();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, msg:%s", kTag, "onStreamMessage", uid,
          streamId, msg.c_str());
-    ICallback* cb = CallbackFor("onStreamMessage");
+    const HostCall cb = _HostCallback(kTag, "onStreamMessage");
     if (!cb) return;
     const int group = GroupOf(streamId);
     cb->onCustomMessage(static_cast<unsigned>(group), UidText(uid).text, msg.c_str());
@@ -273,10 +251,9 @@ void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, con
 
 void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
                                              int missed, int cached) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
          "onStreamMessageError", uid, streamId, code, missed, cached);
-    ICallback* cb = CallbackFor("onStreamMessageError");
+    const HostCall cb = _HostCallback(kTag, "onStreamMessageError");
     if (!cb) return;
     const int group = GroupOf(streamId);
     cb->onCustomMessageError(static_cast<unsigned>(group), UidText(uid).text, code, missed);
@@ -285,7 +262,6 @@ void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId
 bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) { return true; }
 
 bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
-    KitCallScope scope;
     if (frame.type != agora::media::FRAME_TYPE_YUV420) {
         blog(LOG_WARNING, "Not Support the Convertion between different format. Src[%d]",
              int(frame.type));

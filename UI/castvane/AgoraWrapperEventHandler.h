@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "AgoraKit.h"
@@ -15,7 +14,7 @@ class AgoraEventHandler : public agora::rtc::IRtcEngineEventHandler,
                           public agora::media::IVideoFrameObserver,
                           public BaseWrapperEventHandler {
 public:
-    AgoraEventHandler() = default;
+    AgoraEventHandler() : bindings(_Gate()) {}
     ~AgoraEventHandler() override;
 
     // Null detaches the engine: it waits for a call into the engine under way
@@ -63,16 +62,10 @@ public:
     void _DropBindings() override;
 
 private:
-    // The host callback, or null after writing the missing-callback warning
-    // for `event`.
-    ICallback* CallbackFor(const char* event);
-    // The two ways into the parent engine, each under parentMutex.
+    // The two ways into the parent engine.
     void EnableParentSampling();
     int GroupOf(int streamId);
 
-    // Guards mptr_parent_engine against the engine's destruction, which
-    // detaches it while kit threads may still deliver events.
-    std::mutex parentMutex;
-    AgoraWrapperEngine* mptr_parent_engine = nullptr;
+    EngineLink<AgoraWrapperEngine> mptr_parent_engine;
     SourceBindings<uint32_t> bindings;
 };

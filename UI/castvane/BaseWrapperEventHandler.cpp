@@ -16,14 +16,80 @@ ZephanFrameInfo::~ZephanFrameInfo() {
     if (release) release(source);
 }
 
+HostGate::Pass*& HostGate::Top() {
+    thread_local Pass* top = nullptr;
+    return top;
+}
+
+HostGate::Pass::Pass(HostGate& gate) : gate_(&gate), below_(Top()) {
+    gate.passes.fetch_add(1);
+    if (gate.closed.load()) {
+        gate.Leave();
+        gate_ = nullptr;
+        return;
+    }
+    Top() = this;
+}
+
+HostGate::Pass::~Pass() {
+    if (!gate_) return;
+    Top() = below_;
+    gate_->Leave();
+}
+
+void HostGate::Leave() {
+    passes.fetch_sub(1);
+    // Only a closed gate can have a drain waiting. Its memory outlives this
+    // call: a handler is freed only when no kit call can be inside it.
+    if (closed.load()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        left.notify_all();
+    }
+}
+
+int HostGate::OwnPasses() const {
+    int own = 0;
+    for (const Pass* p = Top(); p; p = p->below_)
+        if (p->gate_ == this) ++own;
+    return own;
+}
+
+void HostGate::Close() { closed.store(true); }
+
+void HostGate::Drain() {
+    const int own = OwnPasses();
+    std::unique_lock<std::mutex> lock(mutex);
+    drainersOwn += own;
+    left.notify_all();
+    // One that holds no pass cannot be waited for, so it waits for them all.
+    left.wait(lock, [&] { return passes.load() <= (own > 0 ? drainersOwn : 0); });
+    drainersOwn -= own;
+    left.notify_all();
+}
+
 BaseWrapperEventHandler::~BaseWrapperEventHandler() = default;
+
+BaseWrapperEventHandler::HostCall::HostCall(BaseWrapperEventHandler& h, const char* tag,
+                                            const char* event)
+    : pass(h.gate) {
+    if (pass) callback = h.mptr_callback.load(std::memory_order_acquire);
+    if (!callback && event) blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", tag, event);
+}
 
 void BaseWrapperEventHandler::SetCustomCallback(ICallback* callback) {
     mptr_callback.store(callback, std::memory_order_release);
 }
 
-void BaseWrapperEventHandler::_KeepForLateKitCalls(
-    std::unique_ptr<BaseWrapperEventHandler> handler) {
+void BaseWrapperEventHandler::_CloseToHost() {
+    gate.Close();
+    SetCustomCallback(nullptr);
+}
+
+void BaseWrapperEventHandler::_Retire(std::unique_ptr<BaseWrapperEventHandler> handler, bool drain,
+                                      bool kitMayCallIn) {
+    handler->_DropBindings();
+    if (drain) handler->gate.Drain();
+    if (!kitMayCallIn && !handler->gate.HeldByThisThread()) return;  // freed here
     // Never destroyed, not even at exit: kit threads may outlive static
     // destruction.
     static std::mutex* mutex = new std::mutex;

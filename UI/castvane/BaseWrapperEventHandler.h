@@ -1,19 +1,21 @@
 // What both vendor event handlers share: the host callback, the four bridge
-// functions, the per-binding record and the source bindings with their render
-// path.
+// functions, the per-binding record, the source bindings with their render
+// path, the gate that every call into the host passes, and the way to the
+// handler's engine.
 //
 // How a vendor handler uses it:
 //  - derive from the vendor's event and render interfaces, then from
 //    BaseWrapperEventHandler (third base);
-//  - hold one SourceBindings<Key> member (Key = uint32_t for a numeric uid,
-//    std::string for a text user id); it is the mutex and the two maps;
+//  - hold one SourceBindings<Key> member built with _Gate() (Key = uint32_t
+//    for a numeric uid, std::string for a text user id); it is the mutex and
+//    the two maps;
 //  - implement BindObsSourceWithRtcUid by turning the uid text into a Key and
 //    returning _BindSource(bindings, name, key); UnbindObsSourceWithRtcUid
 //    returns bindings.Unbind(name); _DropBindings calls bindings.Clear();
-//  - open every kit-facing operation with `KitCallScope scope;`, and read
-//    the host callback once per forward with _Callback();
+//  - reach the host callback only through _HostCallback(tag, event), held
+//    just around the forward, and its engine only through an EngineLink;
 //  - in the vendor render callback: accept or drop the frame, take
-//    `auto info = bindings.Find(key)`, return when null, then call
+//    `auto info = bindings.Find(key)`, return when empty, then call
 //    _RenderToBinding(tag, *info, width, height, planes) with a planes object
 //    offering:
 //        void OnSizeChanged(ZephanFrameInfo&);   // after the resize call
@@ -22,11 +24,14 @@
 //        void AfterOutput(BridgeVideoFrame&);    // after it
 //  - in the event that marks a binding, hold `auto info = bindings.Mark(key)`
 //    until the event ends.
+// The engine's destruction begins with _CloseToHost() and ends with
+// _Retire().
 #pragma once
 
 #include <util/base.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,23 +58,80 @@ struct ZephanFrameInfo {
     ObsBridgeReleaseSource release = nullptr;
 };
 
-// Marks the calling thread as inside a kit call into a handler while it
-// lives. A host that shuts down from inside one of its callbacks does so on
-// such a thread; the handler then cannot be freed, as the kit call is still
-// running in it.
-class KitCallScope {
+// The one way from a handler's kit calls into the host. Every call into the
+// host's ICallback or bridge functions passes it, and so does every kit call
+// that holds a binding outside the maps (dropping it may release the
+// source): entered just before, left just after. Closing it refuses every
+// pass from then on; draining waits for the passes under way. Passes of one
+// thread nest; a thread's passes are known to it, so a drain made from
+// inside one does not wait for itself.
+class HostGate {
 public:
-    KitCallScope() { ++Depth(); }
-    ~KitCallScope() { --Depth(); }
-    KitCallScope(const KitCallScope&) = delete;
-    KitCallScope& operator=(const KitCallScope&) = delete;
-    static bool Active() { return Depth() > 0; }
+    class Pass {
+    public:
+        explicit Pass(HostGate& gate);
+        // Refused from the start: passes nothing.
+        Pass() = default;
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        explicit operator bool() const { return gate_ != nullptr; }
+
+    private:
+        friend class HostGate;
+        HostGate* gate_ = nullptr;
+        Pass* below_ = nullptr;  // the thread's pass entered before this one
+    };
+
+    HostGate() = default;
+    HostGate(const HostGate&) = delete;
+    HostGate& operator=(const HostGate&) = delete;
+
+    void Close();
+    // After Close: waits until every pass is left but this thread's own and,
+    // when it holds one, those of other threads draining from inside a pass,
+    // which would otherwise wait for each other's. It waits for nothing else.
+    void Drain();
+    bool HeldByThisThread() const { return OwnPasses() > 0; }
 
 private:
-    static int& Depth() {
-        thread_local int depth = 0;
-        return depth;
+    void Leave();
+    int OwnPasses() const;
+    static Pass*& Top();
+
+    // Sequentially consistent, both: a pass counts itself before it looks at
+    // `closed`, a drain looks at the count after it has set it, so one of
+    // the two always sees the other.
+    std::atomic<int> passes{0};
+    std::atomic<bool> closed{false};
+    std::mutex mutex;
+    std::condition_variable left;
+    int drainersOwn = 0;  // under mutex: passes held by draining threads
+};
+
+// A handler's way to its engine. Detaching (Set(nullptr), in the engine's
+// destruction) waits for a use under way, and later uses find none. No host
+// call is made during a use; a kit may call back into the handler from a kit
+// call made during one, hence recursive.
+template <typename Engine>
+class EngineLink {
+public:
+    void Set(Engine* to) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        engine = to;
     }
+    // Runs use(engine) while attached; false when detached.
+    template <typename Use>
+    bool With(Use&& use) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        if (!engine) return false;
+        use(*engine);
+        return true;
+    }
+
+private:
+    std::recursive_mutex mutex;
+    Engine* engine = nullptr;
 };
 
 // Vendor tag and log lines that differ by the kind of user key.
@@ -110,6 +172,36 @@ class SourceBindings {
 public:
     using InfoPtr = std::shared_ptr<ZephanFrameInfo>;
 
+    // A binding held by a kit call, through the gate: empty when the gate is
+    // closed or the user unbound. The copy goes before the pass, so a release
+    // it makes is still inside the gate.
+    class Held {
+    public:
+        Held() = default;
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+        explicit operator bool() const { return info != nullptr; }
+        ZephanFrameInfo& operator*() const { return *info; }
+        ZephanFrameInfo* operator->() const { return info.get(); }
+
+    private:
+        friend class SourceBindings;
+        Held(SourceBindings& b, const Key& user, bool mark) : pass(b.gate) {
+            if (!pass) return;
+            std::lock_guard<std::mutex> lock(b.mutex);
+            auto it = b.uidToInfo.find(user);
+            if (it == b.uidToInfo.end()) return;
+            if (mark) it->second->sizeDirty.store(true);
+            info = it->second;
+        }
+        HostGate::Pass pass;
+        InfoPtr info;
+    };
+
+    explicit SourceBindings(HostGate& g) : gate(g) {}
+    SourceBindings(const SourceBindings&) = delete;
+    SourceBindings& operator=(const SourceBindings&) = delete;
+
     // The first bind of a name decides its user; the first bind of a user
     // creates its record. A record that is not stored releases its source
     // before Bind returns, still under the mutex.
@@ -142,13 +234,8 @@ public:
         return true;
     }
 
-    // A shared copy of the user's record, or null when the user is unbound.
-    InfoPtr Find(const Key& user) {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = uidToInfo.find(user);
-        return it == uidToInfo.end() ? nullptr : it->second;
-    }
-
+    // The user's record, held while the result lives.
+    Held Find(const Key& user) { return Held(*this, user, false); }
     // Drops every binding. The records leave the maps under the mutex and
     // are destroyed after it, on the caller's thread, so their sources are
     // released there, but for a record a render or event call still holds:
@@ -163,17 +250,12 @@ public:
         }
     }
 
-    // Sets the size-notice mark of a bound user; the copy keeps the record
+    // Sets the size-notice mark of a bound user; the result keeps the record
     // alive while the caller's event runs.
-    InfoPtr Mark(const Key& user) {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto it = uidToInfo.find(user);
-        if (it == uidToInfo.end()) return nullptr;
-        it->second->sizeDirty.store(true);
-        return it->second;
-    }
+    Held Mark(const Key& user) { return Held(*this, user, true); }
 
 private:
+    HostGate& gate;
     std::mutex mutex;
     std::unordered_map<std::string, Key> nameToUid;
     std::unordered_map<Key, InfoPtr> uidToInfo;
@@ -196,28 +278,54 @@ public:
     // Drops every binding, on the caller's thread (see SourceBindings::Clear).
     virtual void _DropBindings() = 0;
 
-    // Takes a handler that its back end no longer uses but that kit calls may
-    // still reach: its host callback is null and its bindings are dropped, so
-    // such a call finds nothing to forward to. Nothing the kit promises says
-    // when its threads stop calling in, so the handler is never freed: each
-    // kept handler costs its own few hundred bytes for the rest of the
-    // process, and holds no libobs memory and no source.
-    static void _KeepForLateKitCalls(std::unique_ptr<BaseWrapperEventHandler> handler);
+    // First step of the engine's destruction: closes the gate and clears the
+    // host callback, so no host call starts from here on but the release of
+    // a source that a kit call under way holds.
+    void _CloseToHost();
+
+    // Last step of the engine's destruction, after _CloseToHost: drops the
+    // bindings, waits for the host calls under way when `drain` (see
+    // HostGate::Drain), then frees the handler, unless the kit may still
+    // call it (`kitMayCallIn`: nothing the kit promises says when its threads
+    // stop) or this thread is inside one of its host calls (a shutdown made
+    // from inside one). Such a handler is kept, inert, for the rest of the
+    // process: a few hundred bytes, no libobs memory, no source.
+    static void _Retire(std::unique_ptr<BaseWrapperEventHandler> handler, bool drain,
+                        bool kitMayCallIn);
 
 protected:
-    // The host callback, read once per forward: destruction clears it while
-    // kit threads may be reading it.
-    ICallback* _Callback() const { return mptr_callback.load(std::memory_order_acquire); }
+    // A pass through the gate with the host callback, for one forward: empty
+    // when the gate is closed or there is no callback. With an event name,
+    // an empty one writes the missing-callback warning for it.
+    class HostCall {
+    public:
+        HostCall(const HostCall&) = delete;
+        HostCall& operator=(const HostCall&) = delete;
+        explicit operator bool() const { return callback != nullptr; }
+        ICallback* operator->() const { return callback; }
+
+    private:
+        friend class BaseWrapperEventHandler;
+        HostCall(BaseWrapperEventHandler& h, const char* tag, const char* event);
+        HostGate::Pass pass;
+        ICallback* callback = nullptr;
+    };
+    HostCall _HostCallback(const char* tag, const char* event = nullptr) {
+        return HostCall(*this, tag, event);
+    }
+
+    HostGate& _Gate() { return gate; }
 
     template <typename Key>
     bool _BindSource(SourceBindings<Key>& bindings, const std::string& name, const Key& user) {
         return bindings.Bind(name, user, mfn_get_source, mfn_release_source);
     }
 
-    // Render steps after the lookup, outside the mutex, on the caller's copy:
+    // Render steps after the lookup, outside the mutex, on the held record:
     // size change, size notice, then the output call with planes the vendor
-    // fills. Frames of one user arrive one at a time, so the record's size
-    // and output frame need no lock.
+    // fills. Each host call passes the gate by itself. Frames of one user
+    // arrive one at a time, so the record's size and output frame need no
+    // lock.
     template <typename Planes>
     void _RenderToBinding(const char* tag, ZephanFrameInfo& info, int width, int height,
                           Planes& planes) {
@@ -226,7 +334,10 @@ protected:
             info.height = height;
             blog(LOG_INFO, "[%s] fn:%s, RTC VFrame Size Change to [%dx%d]", tag,
                  "onRenderVideoFrame", width, height);
-            if (mfn_source_resized) mfn_source_resized(info.source, width, height);
+            if (mfn_source_resized) {
+                HostGate::Pass pass(gate);
+                if (pass) mfn_source_resized(info.source, width, height);
+            }
             info.sizeDirty.store(true);
             planes.OnSizeChanged(info);
             BridgeVideoFrame* out = info.frame;
@@ -236,23 +347,32 @@ protected:
             out->linesize[1] = static_cast<uint32_t>(width / 2);
             out->linesize[2] = static_cast<uint32_t>(width / 2);
         }
-        ICallback* callback = nullptr;
-        if (info.sizeDirty.exchange(false) && (callback = _Callback())) {
-            const char* uid = planes.UserText();
-            blog(LOG_INFO, "Notify UI the VFrame Size Changed, Res[%ux%u]",
-                 static_cast<unsigned>(info.width), static_cast<unsigned>(info.height));
-            callback->onCustomVideoSizeChanged(uid, info.width, info.height);
+        if (info.sizeDirty.exchange(false)) {
+            if (const HostCall cb = _HostCallback(tag)) {
+                const char* uid = planes.UserText();
+                blog(LOG_INFO, "Notify UI the VFrame Size Changed, Res[%ux%u]",
+                     static_cast<unsigned>(info.width), static_cast<unsigned>(info.height));
+                cb->onCustomVideoSizeChanged(uid, info.width, info.height);
+            }
         }
         if (info.source && mfn_output_frame) {
             planes.Fill(*info.frame);
-            mfn_output_frame(info.source, info.frame);
+            {
+                HostGate::Pass pass(gate);
+                if (pass) mfn_output_frame(info.source, info.frame);
+            }
             planes.AfterOutput(*info.frame);
         }
     }
 
+    // Written on the host's thread, read by kit threads; destruction clears
+    // it while they may be reading it.
     std::atomic<ICallback*> mptr_callback{nullptr};
     ObsBridgeOutputFrame mfn_output_frame = nullptr;
     ObsBridgeGetSource mfn_get_source = nullptr;
     ObsBridgeReleaseSource mfn_release_source = nullptr;
     ObsBridgeSourceResized mfn_source_resized = nullptr;
+
+private:
+    HostGate gate;
 };

@@ -48,19 +48,17 @@ TXWrapperEngine::TXWrapperEngine(void* callback)
 }
 
 TXWrapperEngine::~TXWrapperEngine() {
-    eventHandler->SetCustomCallback(nullptr);
+    // First, so that no host call starts from here on.
+    eventHandler->_CloseToHost();
     eventHandler->_SetParentEngine(nullptr);
     if (swsContext) sws_freeContext(swsContext);
     swsContext = nullptr;
     i420Buffer.reset();
     // Room events ended with removeCallback, but render calls have no such
-    // end: a handler the kit renders to outlives this engine, inert; so does
-    // one a host shuts down from inside, in its callback.
-    eventHandler->_DropBindings();
-    if (eventHandler->_KitHoldsRenderCallback() || KitCallScope::Active())
-        BaseWrapperEventHandler::_KeepForLateKitCalls(std::move(eventHandler));
-    else
-        eventHandler.reset();
+    // end: nothing the kit promises stops them, not even the cloud object's
+    // destruction.
+    const bool kitMayRender = eventHandler->_KitHoldsRenderCallback();
+    BaseWrapperEventHandler::_Retire(std::move(eventHandler), shutdownSync, kitMayRender);
 }
 
 bool TXWrapperEngine::Startup(const char*) {
@@ -79,7 +77,8 @@ bool TXWrapperEngine::Startup(const char*) {
     return true;
 }
 
-void TXWrapperEngine::Shutdown(bool) {
+void TXWrapperEngine::Shutdown(bool sync) {
+    shutdownSync = sync;
     if (!initialized) {
         blog(LOG_INFO, "[%s] fn:%s, Init Failed or already shutdown, no need to shutdown", kTag,
              "Shutdown");

@@ -51,25 +51,22 @@ struct TXPlanes {
 
 }  // namespace
 
-TXEventHandler::TXEventHandler() = default;
+TXEventHandler::TXEventHandler() : bindings(_Gate()) {}
 
 // Members go in reverse order: the bindings (releasing their sources) first.
 TXEventHandler::~TXEventHandler() = default;
 
-void TXEventHandler::_SetParentEngine(TXWrapperEngine* engine) { mptr_parent_engine = engine; }
+void TXEventHandler::_SetParentEngine(TXWrapperEngine* engine) { mptr_parent_engine.Set(engine); }
 
 void TXEventHandler::_DropBindings() { bindings.Clear(); }
 
-// Reads the host callback once, into `cb`; without one, warns and returns.
-#define TX_REQUIRE_CALLBACK(fn)                                           \
-    ICallback* const cb = _Callback();                                    \
-    if (!cb) {                                                            \
-        blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", kTag, fn); \
-        return;                                                           \
-    }
+// Takes the host callback through the gate, into `cb`, until the end of the
+// event; without one, warns and returns.
+#define TX_REQUIRE_CALLBACK(fn)                  \
+    const HostCall cb = _HostCallback(kTag, fn); \
+    if (!cb) return;
 
 void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, void*) {
-    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError",
          static_cast<int>(errCode), Txt(errMsg));
     TX_REQUIRE_CALLBACK("onError");
@@ -77,7 +74,6 @@ void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, 
 }
 
 void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg, void*) {
-    KitCallScope scope;
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning",
          static_cast<int>(warningCode), Txt(warningMsg));
     TX_REQUIRE_CALLBACK("onWarning");
@@ -85,34 +81,34 @@ void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* 
 }
 
 void TXEventHandler::onEnterRoom(int result) {
-    KitCallScope scope;
-    TX_REQUIRE_CALLBACK("onEnterRoom");
-    if (result <= 0) {
-        blog(LOG_WARNING, "[%s] fn:%s, FAILED:%d", kTag, "onEnterRoom", result);
-        return;
+    {
+        TX_REQUIRE_CALLBACK("onEnterRoom");
+        if (result <= 0) {
+            blog(LOG_WARNING, "[%s] fn:%s, FAILED:%d", kTag, "onEnterRoom", result);
+            return;
+        }
+        blog(LOG_INFO, "[%s] fn:%s, SUC spent:%d", kTag, "onEnterRoom", result);
+        cb->onJoinRoomSuccess();
     }
-    blog(LOG_INFO, "[%s] fn:%s, SUC spent:%d", kTag, "onEnterRoom", result);
-    cb->onJoinRoomSuccess();
-    if (TXWrapperEngine* engine = mptr_parent_engine.load()) engine->_EnableCustomSampling();
+    mptr_parent_engine.With([](TXWrapperEngine& engine) { engine._EnableCustomSampling(); });
 }
 
 void TXEventHandler::onExitRoom(int reason) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, reason:%u, ", kTag, "onExitRoom", static_cast<unsigned>(reason));
     TX_REQUIRE_CALLBACK("onExitRoom");
     cb->onLeaveRoom();
 }
 
 void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s", kTag, "onRemoteUserEnterRoom", Txt(userId));
-    TXWrapperEngine* engine = mptr_parent_engine.load();
-    if (liteav::ITRTCCloud* cloud = engine ? engine->GetCloud() : nullptr) {
+    mptr_parent_engine.With([&](TXWrapperEngine& engine) {
+        liteav::ITRTCCloud* cloud = engine.GetCloud();
+        if (!cloud) return;
         cloud->startRemoteView(userId, liteav::TRTCVideoStreamTypeBig, nullptr);
         kitHoldsRenderCallback.store(true);
         cloud->setRemoteVideoRenderCallback(userId, liteav::TRTCVideoPixelFormat_I420,
                                             liteav::TRTCVideoBufferType_Buffer, this);
-    }
+    });
     TX_REQUIRE_CALLBACK("onRemoteUserEnterRoom");
     char uid[kUidBufSize];
     CopyUid(uid, userId);
@@ -120,15 +116,15 @@ void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
 }
 
 void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, reason:%d", kTag, "onRemoteUserLeaveRoom", Txt(userId),
          reason);
-    TXWrapperEngine* engine = mptr_parent_engine.load();
-    if (liteav::ITRTCCloud* cloud = engine ? engine->GetCloud() : nullptr) {
+    mptr_parent_engine.With([&](TXWrapperEngine& engine) {
+        liteav::ITRTCCloud* cloud = engine.GetCloud();
+        if (!cloud) return;
         cloud->setRemoteVideoRenderCallback(userId, liteav::TRTCVideoPixelFormat_Unknown,
                                             liteav::TRTCVideoBufferType_Unknown, nullptr);
         cloud->stopRemoteView(userId, liteav::TRTCVideoStreamTypeBig);
-    }
+    });
     TX_REQUIRE_CALLBACK("onRemoteUserLeaveRoom");
     char uid[kUidBufSize];
     CopyUid(uid, userId);
@@ -136,9 +132,8 @@ void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
 }
 
 void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
-    KitCallScope scope;
     // Held until the event ends, so a concurrent unbind cannot free it meanwhile.
-    auto info = userId ? bindings.Mark(userId) : nullptr;
+    const auto info = userId ? bindings.Mark(userId) : SourceBindings<std::string>::Held();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserVideoAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserVideoAvailable");
@@ -148,7 +143,6 @@ void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
 }
 
 void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserSubStreamAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserSubStreamAvailable");
@@ -156,7 +150,6 @@ void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available
 }
 
 void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserAudioAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserAudioAvailable");
@@ -166,7 +159,6 @@ void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
 }
 
 void TXEventHandler::onConnectionLost() {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     TX_REQUIRE_CALLBACK("onConnectionLost");
     cb->onConnectionLost();
@@ -174,7 +166,6 @@ void TXEventHandler::onConnectionLost() {
 
 void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
                                        uint32_t userVolumesCount, uint32_t) {
-    KitCallScope scope;
     TX_REQUIRE_CALLBACK("onUserVoiceVolume");
     json11::Json::array report;
     if (userVolumes) {
@@ -187,8 +178,8 @@ void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
                 uid = rec.userId;
             } else {
                 if (!haveLocal) {
-                    TXWrapperEngine* engine = mptr_parent_engine.load();
-                    if (engine) engine->CopyUserId(localId);
+                    mptr_parent_engine.With(
+                        [&](TXWrapperEngine& engine) { engine.CopyUserId(localId); });
                     haveLocal = true;
                 }
                 uid = localId;
@@ -203,7 +194,6 @@ void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
 
 void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq,
                                         const uint8_t* message, uint32_t messageSize) {
-    KitCallScope scope;
     const char* uid = Txt(userId);
     // Exactly messageSize bytes: the kit's bytes carry no terminator.
     std::string msg;
@@ -216,7 +206,6 @@ void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint3
 
 void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
                                         int32_t missed) {
-    KitCallScope scope;
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, err_code:%d, missed:%d", kTag, "onMissCustomCmdMsg",
          userId ? userId : "(null)", errCode, missed);
     TX_REQUIRE_CALLBACK("onMissCustomCmdMsg");
@@ -225,7 +214,6 @@ void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32
 
 void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
                                         liteav::TRTCVideoFrame* frame) {
-    KitCallScope scope;
     if (!userId || !*userId || streamType != liteav::TRTCVideoStreamTypeBig || !frame ||
         frame->pixelFormat != liteav::TRTCVideoPixelFormat_I420)
         return;

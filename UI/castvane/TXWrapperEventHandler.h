@@ -47,9 +47,7 @@ public:
     bool _KitHoldsRenderCallback() const { return kitHoldsRenderCallback.load(); }
 
 private:
-    // Written on the host's thread at start-up while the kit may already be
-    // delivering events, hence atomic.
-    std::atomic<TXWrapperEngine*> mptr_parent_engine{nullptr};
+    EngineLink<TXWrapperEngine> mptr_parent_engine;
     SourceBindings<std::string> bindings;
     std::atomic<bool> kitHoldsRenderCallback{false};
 };

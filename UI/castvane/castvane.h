@@ -8,29 +8,28 @@
 extern "C" {
 
 CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, ICallback* callback);
-// Shuts down and deletes the back end. A later api_rtc_startup does the same
-// with the current one, without waiting. What the host may rely on once
-// either has returned:
-//  - Every source reference that ObsBridgeGetSource took is released exactly
-//    once: those of bindings left before the return, on the calling thread;
-//    one that a render call of the kit still holds, by that call when it
-//    lets go, on its thread.
-//  - No call into the host's ICallback or bridge functions starts from a kit
-//    call that starts after the return. A kit call already under way may
-//    finish: the host call it is making or has just decided to make, and for
-//    a render call holding a binding, its resize and output calls and the
-//    release of that source.
-//  - Agora back end, sync true: the kit's threads of that engine have ended,
-//    so nothing is under way; the host may free its ICallback object.
-//  - Agora back end, sync false, and the replacing start-up: the kit's threads
-//    are not waited for, and neither kit says when they stop; the host keeps
-//    its ICallback object valid (and its bridge functions callable) for as
-//    long as such a call may still be under way.
-//  - TRTC back end (sync makes no difference): room events have ended, as the
-//    kit's removal of the handler waits for its queue; a render call under
-//    way may still finish as above, so the same holds as for sync false.
-//  - A shutdown made from inside one of those calls, on the kit's thread,
-//    returns before that call ends; the call then finishes as one under way.
+// Shuts down and deletes the back end; a later api_rtc_startup first does the
+// same with the current one, as api_rtc_shutdown(false). Once either has
+// returned:
+//  - No call into the host's ICallback, output or resize function starts.
+//    The only host call that may still start is the release of a source that
+//    a kit call under way holds, once; every other source reference has been
+//    released, on the calling thread.
+//  - After api_rtc_shutdown(true), moreover, no host call is running and none
+//    starts: the host may free its ICallback and bridge functions at once.
+//    It waits for the host calls under way, not for the kit's threads.
+//  - api_rtc_shutdown(false) and the replacing start-up wait for no host call:
+//    one under way may still finish, so the host keeps its ICallback and
+//    bridge functions valid (it cannot tell until when: shut down with true
+//    to free them).
+//  - Either kind waits for what the kit's own shutdown waits for: the Agora
+//    kit's release with true for its threads, the TRTC kit's removal of the
+//    handler, made off the main dispatch queue, for that queue.
+// A host call may shut down from inside, on the kit's thread, when no other
+// api_rtc_ call is running, not even the one whose event it is in (a join
+// event may arrive before api_rtc_join_room has returned). A shutdown(true)
+// made so waits for every host call but its own, which ends when it returns;
+// the kit call it is in may then still release the source it holds.
 CASTVANE_EXPORT void api_rtc_shutdown(bool sync);
 CASTVANE_EXPORT bool api_rtc_set_video_encoder_configure(const char* json);
 CASTVANE_EXPORT bool api_rtc_push_external_video_frame(void* frame);

@@ -83,129 +83,26 @@ TEST_F(AgoraTest, StressBindingsMessagesAndShutdownWhileMediaFlows) {
     EXPECT_GT(host.FrameCount(), 0u);
 }
 
-enum class HeldIn { Output, Callback };
-enum class Ending { Shutdown, ReplacingStartup };
-struct LateCase {
-    const char* name;
-    HeldIn held;
-    Ending ending;
-};
-void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
-
-class AgoraLateCalls : public AgoraTest, public ::testing::WithParamInterface<LateCase> {};
-
-// A shutdown that does not wait returns while a kit thread is held inside
-// the host, by the video path in ObsBridgeOutputFrame or by an event in
-// ICallback::onJoinRoomSuccess, with more frames or events queued behind it.
-// Once it has returned no host call starts but the held render call letting
-// go of its binding; what the kit delivers late reaches nothing; every
-// source reference is released once and libobs's allocations are back.
-TEST_P(AgoraLateCalls, ShutdownWithoutWaitReturnsWhileAKitThreadIsHeld) {
-    const LateCase& c = GetParam();
-    const long allocs = TestHost::Allocs();
-    host.AddSource("A");
-    kit::AddRemoteUser("room", 42);
-    Hold hold;
-    std::atomic<bool> armed{true};
-    if (c.held == HeldIn::Output)
-        host.SetOnOutput([&] {
-            if (armed.exchange(false)) hold.Enter();
-        });
-    else
-        host.SetOnCallback([&](const std::string& op) {
-            if (op == "onJoinRoomSuccess" && armed.exchange(false)) hold.Enter();
-        });
-
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"42"})"));
-    ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
-    if (c.held == HeldIn::Output) {
-        kit::WaitIdle();
-        kit::SendRemoteFrame(42, {8, 4, 0, 8});
-        hold.WaitHeld();
-        for (int i = 0; i < 3; ++i) kit::SendRemoteFrame(42, {16, 8, 0, 8});  // same thread
-    } else {
-        hold.WaitHeld();  // onUserJoined of 42 is queued behind
-        kit::RaiseWarning(7, "late");
-        kit::SetRemoteVideoState(42, agora::rtc::REMOTE_VIDEO_STATE_DECODING,
-                                 agora::rtc::REMOTE_VIDEO_STATE_REASON_INTERNAL, 0);
-        kit::SendRemoteStreamMessage(42, 1, "late");
-        kit::SendRemoteStreamMessageError(42, 1, 2, 3, 4);
-        kit::ReportVolumes({{42, 9, 0}}, 9);
-        kit::Rejoin();
-    }
-
-    auto ending = std::async(std::launch::async, [&] {
-        if (c.ending == Ending::Shutdown)
-            api_rtc_shutdown(false);
-        else
-            api_rtc_startup(1, R"({"appID":"app-2"})", &host);
-    });
-    const bool returned = ending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    EXPECT_TRUE(returned) << "it waited for the held kit thread";
-    const size_t atReturn = host.Calls().size();
-    hold.Open();
-    ending.wait();
-    kit::WaitReleased();  // the released engine's threads have ended
-
-    const auto calls = host.Calls();
-    std::vector<std::string> late;
-    for (size_t i = atReturn; i < calls.size(); ++i) {
-        late.push_back(calls[i].op + " " + calls[i].uid);
-        EXPECT_NE(calls[i].thread, std::this_thread::get_id());
-    }
-    if (c.held == HeldIn::Output)
-        EXPECT_EQ(late, std::vector<std::string>{"ReleaseSource A"});
-    else
-        EXPECT_EQ(late, std::vector<std::string>{});
-    EXPECT_EQ(host.SourceRefs("A"), 0);
-    EXPECT_EQ(host.Calls("ReleaseSource").size(), host.Calls("GetSource").size());
-
-    if (c.ending == Ending::ReplacingStartup) {
-        // The new back end works as any other.
-        host.Register();
-        host.Clear();
-        ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
-        ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"42"})"));
-        kit::WaitIdle();
-        kit::SendRemoteFrame(42, {6, 2, 0, 8});
-        kit::WaitIdle();
-        EXPECT_EQ(host.Calls("onJoinRoomSuccess").size(), 1u);
-        ASSERT_EQ(host.Frames().size(), 1u);
-        EXPECT_EQ(host.Frames()[0].source, host.SourceHandle("A"));
-        EXPECT_EQ(host.Frames()[0].width, 6u);
-        api_rtc_shutdown(true);
-        EXPECT_EQ(host.SourceRefs("A"), 0);
-    }
-    host.SetOnOutput(nullptr);
-    host.SetOnCallback(nullptr);
-    EXPECT_EQ(kit::RunningThreads(), 0);
-    EXPECT_EQ(TestHost::Allocs(), allocs);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    HeldKitThread, AgoraLateCalls,
-    ::testing::Values(LateCase{"VideoHeldThenShutdown", HeldIn::Output, Ending::Shutdown},
-                      LateCase{"VideoHeldThenReplaced", HeldIn::Output, Ending::ReplacingStartup},
-                      LateCase{"EventHeldThenShutdown", HeldIn::Callback, Ending::Shutdown},
-                      LateCase{"EventHeldThenReplaced", HeldIn::Callback,
-                               Ending::ReplacingStartup}),
-    [](const ::testing::TestParamInfo<LateCase>& i) { return std::string(i.param.name); });
-
 // A host may shut down from inside its callback, on the kit's thread, even
 // with a shutdown that waits: the event it is in goes on after the back end
-// is gone and reaches nothing freed.
+// is gone and reaches nothing freed. As the host's rule asks, no other call
+// runs then: the event waits until the join has returned.
 TEST_F(AgoraTest, ShutdownFromInsideACallbackLeavesTheEventNothingFreed) {
+    std::promise<void> joined;
+    std::shared_future<void> joinReturned = joined.get_future().share();
     std::promise<void> done;
     std::atomic<bool> armed{true};
     host.SetOnCallback([&](const std::string& op) {
         if (op != "onJoinRoomSuccess" || !armed.exchange(false)) return;
+        joinReturned.wait();
         api_rtc_shutdown(true);
         done.set_value();
     });
     ASSERT_TRUE(Start());
     kit::ClearCalls();
-    ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
+    const bool ok = api_rtc_join_room(R"({"channelId":"room","uid":"1"})");
+    joined.set_value();
+    ASSERT_TRUE(ok);
     done.get_future().wait();
     kit::WaitReleased();
     host.SetOnCallback(nullptr);

@@ -182,6 +182,11 @@ public:
         std::lock_guard<std::mutex> lock(mtx);
         onOutput = std::move(fn);
     }
+    // Runs inside ObsBridgeSourceResized after the call is recorded.
+    void SetOnResized(std::function<void()> fn) {
+        std::lock_guard<std::mutex> lock(mtx);
+        onResized = std::move(fn);
+    }
     // Runs inside every ICallback operation after it is recorded, with its
     // name.
     void SetOnCallback(std::function<void(const std::string&)> fn) {
@@ -342,9 +347,14 @@ private:
         c.a = width;
         c.b = height;
         c.thread = std::this_thread::get_id();
-        std::lock_guard<std::mutex> lock(self->mtx);
-        if (source) c.uid = static_cast<FakeSource*>(source)->name;
-        self->calls.push_back(std::move(c));
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(self->mtx);
+            if (source) c.uid = static_cast<FakeSource*>(source)->name;
+            self->calls.push_back(std::move(c));
+            hook = self->onResized;
+        }
+        if (hook) hook();
     }
 
     log_handler_t prevHandler = nullptr;
@@ -357,6 +367,7 @@ private:
     bool keepFrames = true;
     size_t droppedFrameCopies = 0;
     std::function<void()> onOutput;
+    std::function<void()> onResized;
     std::function<void(const std::string&)> onCallback;
 };
 

@@ -319,44 +319,6 @@ TEST_F(Binding, UnbindDuringARenderReleasesOnTheRenderThread) {
     EXPECT_EQ(releases[0].thread, trtc_standin::VideoThread());
 }
 
-// Nothing the kit promises ends its render calls at shutdown: a shutdown
-// returns while one is held inside ObsBridgeOutputFrame; that call then lets
-// go of its binding on the kit's thread, the frames queued behind it reach
-// nothing, and every allocation comes back.
-TEST_F(Binding, ShutdownReturnsWhileARenderCallIsHeld) {
-    api_rtc_shutdown(false);
-    const long before = TestHost::Allocs();
-    Start();
-    Join();
-    ASSERT_TRUE(Bind("A", "alice"));
-    AddPublisher("alice");
-    castvane_test::Hold hold;
-    std::atomic<bool> armed{true};
-    host->SetOnOutput([&] {
-        if (armed.exchange(false)) hold.Enter();
-    });
-    trtc_standin::PublishPattern("alice", 16, 16, 1, 1);
-    hold.WaitHeld();
-    trtc_standin::PublishPattern("alice", 16, 16, 2, 3);
-    auto shutdown = std::async(std::launch::async, [] { api_rtc_shutdown(true); });
-    EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "it waited for the held render call";
-    const size_t atReturn = host->Calls().size();
-    EXPECT_EQ(host->SourceRefs("A"), 1);  // still held by the render call
-    hold.Open();
-    shutdown.wait();
-    trtc_standin::WaitReleased();
-    host->SetOnOutput(nullptr);
-    const auto calls = host->Calls();
-    std::vector<std::string> late;
-    for (size_t i = atReturn; i < calls.size(); ++i)
-        late.push_back(calls[i].op + " " + calls[i].uid);
-    EXPECT_EQ(late, std::vector<std::string>{"ReleaseSource A"});
-    EXPECT_EQ(host->FrameCount(), 1u);
-    EXPECT_EQ(host->SourceRefs("A"), 0);
-    EXPECT_EQ(TestHost::Allocs(), before);
-}
-
 TEST_F(Binding, ASessionReturnsEveryAllocation) {
     api_rtc_shutdown(false);
     const long before = TestHost::Allocs();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -69,16 +70,24 @@ TEST_F(TrtcTest, SecondStartupReplacesTheBackEnd) {
 
 // A host may shut down from inside its callback, on the kit's main queue:
 // the room entry it is in goes on after the back end is gone and reaches
-// nothing freed.
+// nothing freed. As the host's rule asks, no other call runs then: the event
+// waits until the join has returned.
 TEST_F(TrtcTest, ShutdownFromInsideACallbackLeavesTheEventNothingFreed) {
     Start();
+    std::promise<void> joined;
+    std::shared_future<void> joinReturned = joined.get_future().share();
     bool shutDown = false;
     host->SetOnCallback([&](const std::string& op) {
         if (op != "onJoinRoomSuccess" || shutDown) return;
+        joinReturned.wait();
         shutDown = true;
         api_rtc_shutdown(true);
     });
-    Join();  // the queue has run the entry, and the shutdown inside it
+    const bool ok =
+        api_rtc_join_room(R"({"sdkAppId":"1","userId":"me","userSig":"s","roomId":"42"})");
+    joined.set_value();
+    ASSERT_TRUE(ok);
+    trtc_standin::FlushMainQueue();  // the queue has run the entry, and the shutdown inside it
     host->SetOnCallback(nullptr);
     EXPECT_TRUE(shutDown);
     EXPECT_FALSE(trtc_standin::HasCloud());

@@ -1,0 +1,584 @@
+// What a shutdown waits for and what reaches the host after it has returned,
+// over both back ends, every kind of shutdown and every place a kit thread
+// can be held inside the host. Each row holds one kit thread in a host call,
+// with more frames or events queued behind it, shuts down, then lets the held
+// call go.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "castvane.h"
+#include "liteav/TRTCStandinControl.h"
+#include "test_host.h"
+#ifdef CASTVANE_HAVE_AGORA
+#include "agora_standin_control.h"
+#endif
+
+namespace {
+
+using castvane_test::Hold;
+using castvane_test::TestHost;
+
+enum class Kit { Agora, Trtc };
+enum class Kind { NoWait, Wait, ReplacingStartup, FromInsideAHostCall };
+enum class Place { Resize, SizeNotice, Output, Event, Volume };
+
+struct Row {
+    Kit kit;
+    Kind kind;
+    Place place;
+    bool returnsWhileHeld;
+    std::vector<std::string> late;  // host calls started after the return
+};
+
+std::string Name(const Row& r) {
+    static const char* kits[] = {"Agora", "Trtc"};
+    static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromInside"};
+    static const char* places[] = {"Resize", "SizeNotice", "Output", "Event", "Volume"};
+    return std::string(kits[int(r.kit)]) + "_" + places[int(r.place)] + "_" + kinds[int(r.kind)];
+}
+void PrintTo(const Row& r, std::ostream* os) { *os << Name(r); }
+
+const std::vector<std::string> kNone;
+const std::vector<std::string> kReleaseA{"ReleaseSource A"};
+// A shutdown made from inside a size notice returns inside that render call,
+// which then lets go of its own binding.
+const std::vector<std::string> kReleaseB{"ReleaseSource B"};
+
+// The kit's shutdown steps waited on: Agora's release(true) on another thread
+// waits for the kit's threads; TRTC's handler removal off the main queue waits
+// for the queue, which a held event occupies. Every other wait is castvane's
+// drain of its own host calls, made only by a waiting shutdown.
+std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    for (Kit kit : {Kit::Agora, Kit::Trtc}) {
+#ifndef CASTVANE_HAVE_AGORA
+        if (kit == Kit::Agora) continue;
+#endif
+        for (Place place :
+             {Place::Resize, Place::SizeNotice, Place::Output, Place::Event, Place::Volume}) {
+            const bool video = place != Place::Event && place != Place::Volume;
+            const bool queueHeld = kit == Kit::Trtc && !video;
+            for (Kind kind : {Kind::NoWait, Kind::ReplacingStartup})
+                rows.push_back(
+                    {kit, kind, place, !queueHeld, queueHeld || !video ? kNone : kReleaseA});
+            rows.push_back({kit, Kind::Wait, place, false, kNone});
+            rows.push_back(
+                {kit, Kind::FromInsideAHostCall, place, false, video ? kNone : kReleaseB});
+        }
+    }
+    return rows;
+}
+
+// An ordered record of what the test's threads saw.
+class Order {
+public:
+    void Add(const std::string& what) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.push_back(what);
+    }
+    std::vector<std::string> Seen() {
+        std::lock_guard<std::mutex> lock(m);
+        return seen;
+    }
+
+private:
+    std::mutex m;
+    std::vector<std::string> seen;
+};
+
+// Yields until `done` holds: for kit steps that signal nothing.
+void WaitUntil(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::yield();
+}
+
+pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// Whether the thread is blocked (state S or D): a shutdown past its last kit
+// step that blocks is waiting, in a correct back end in its drain.
+bool Blocked(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size()) return false;
+    const char state = text[paren + 2];
+    return state == 'S' || state == 'D';
+}
+
+bool Has(const std::vector<std::string>& names, const std::string& name) {
+    for (const auto& n : names)
+        if (n == name) return true;
+    return false;
+}
+
+class ShutdownTable : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override { ResetKit(); }
+    void TearDown() override {
+        api_rtc_shutdown(true);
+        host.SetOnOutput(nullptr);
+        host.SetOnResized(nullptr);
+        host.SetOnCallback(nullptr);
+        ResetKit();
+    }
+
+    Kit kit() const { return GetParam().kit; }
+
+    void ResetKit() {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) return agora_standin::Reset();
+#endif
+        trtc_standin::FlushMainQueue();
+        trtc_standin::Reset();
+    }
+    void WaitReleased() {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) return agora_standin::WaitReleased();
+#endif
+        trtc_standin::FlushMainQueue();
+        trtc_standin::WaitReleased();
+    }
+    // The shutdown has made its last kit call that does not wait for a held
+    // one: Agora's release; TRTC's handler removal when the queue is held,
+    // else its destruction of the cloud object.
+    bool PastTheKit(Place place) {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) return Has(agora_standin::CallNames(), "release");
+#endif
+        const bool queueHeld = place == Place::Event || place == Place::Volume;
+        return Has(trtc_standin::CallNames(),
+                   queueHeld ? "removeCallback" : "destroyTRTCShareInstance");
+    }
+    int KitType() const { return kit() == Kit::Agora ? 1 : 2; }
+
+    bool Startup() {
+        const bool ok = api_rtc_startup(KitType(), R"({"appID":"app"})", &host);
+        host.Register();
+        if (kit() == Kit::Trtc) trtc_standin::FlushMainQueue();
+        return ok;
+    }
+    static bool Bind(const char* name, const char* uid) {
+        const std::string json =
+            std::string(R"({"source_name":")") + name + R"(","uid":")" + uid + R"("})";
+        return api_rtc_bind_obs_source_with_rtc_uid(json.c_str());
+    }
+    bool Join() {
+        if (kit() == Kit::Agora) return api_rtc_join_room(R"({"channelId":"room","uid":"1"})");
+        return api_rtc_join_room(R"({"sdkAppId":"1","userId":"me","userSig":"s","roomId":"42"})");
+    }
+    void Idle() {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) return agora_standin::WaitIdle();
+#endif
+        trtc_standin::FlushMainQueue();
+        trtc_standin::FlushVideo();
+    }
+
+    // Remote users 42 ("alice") bound to A and 43 ("bob") bound to B, in the
+    // room; Agora joins only when the held event is not the join's.
+    void Setup(Place place) {
+        host.AddSource("A");
+        host.AddSource("B");
+        ASSERT_TRUE(Startup());
+        ASSERT_TRUE(Bind("A", kit() == Kit::Agora ? "42" : "alice"));
+        ASSERT_TRUE(Bind("B", kit() == Kit::Agora ? "43" : "bob"));
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) {
+            agora_standin::AddRemoteUser("room", 42);
+            agora_standin::AddRemoteUser("room", 43);
+            if (place != Place::Event) {
+                ASSERT_TRUE(Join());
+                Idle();
+            }
+            return;
+        }
+#endif
+        (void)place;
+        ASSERT_TRUE(Join());
+        trtc_standin::FlushMainQueue();
+        for (const char* user : {"alice", "bob"}) {
+            trtc_standin::AddRemoteUser(user);
+            trtc_standin::SetRemoteVideoAvailable(user, true);
+        }
+        trtc_standin::FlushMainQueue();
+    }
+
+    // Starts what will be held at `place`, and queues more behind it on the
+    // same kit thread once it is held.
+    void HoldAt(Place place, Hold& hold) {
+        switch (place) {
+            case Place::Resize:
+            case Place::SizeNotice:
+            case Place::Output:
+                SendFrameOfA(8, 4);
+                hold.WaitHeld();
+                for (int i = 0; i < 3; ++i) SendFrameOfA(16, 8);
+                return;
+            case Place::Event:
+                // Agora's first join; TRTC's second room entry.
+                ASSERT_TRUE(Join());
+                hold.WaitHeld();
+                break;
+            case Place::Volume:
+                RaiseVolume();
+                hold.WaitHeld();
+                break;
+        }
+        QueueEvents();
+    }
+    void SendFrameOfA(uint32_t w, uint32_t h) {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) {
+            agora_standin::SendRemoteFrame(42, {int(w), int(h), 0, 8});
+            return;
+        }
+#endif
+        trtc_standin::PublishPattern("alice", w, h, 1, 1);
+    }
+    void SendFrameOfB() {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) {
+            agora_standin::SendRemoteFrame(43, {8, 4, 0, 8});
+            return;
+        }
+#endif
+        trtc_standin::PublishPattern("bob", 8, 4, 1, 1);
+    }
+    void RaiseWarning(const char* text) {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) return agora_standin::RaiseWarning(7, text);
+#endif
+        trtc_standin::RaiseWarning(7, text);
+    }
+    void RaiseVolume() {
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) return agora_standin::ReportVolumes({{42, 9, 0}, {0, 3, 0}}, 9);
+#endif
+        trtc_standin::VolumeEntry local;
+        local.nullUserId = true;  // the volume report reads the engine's user id
+        local.volume = 3;
+        trtc_standin::EmitRawVolumeReport({local});
+    }
+    void QueueEvents() {
+        RaiseWarning("late");
+        RaiseVolume();
+#ifdef CASTVANE_HAVE_AGORA
+        if (kit() == Kit::Agora) {
+            agora_standin::SetRemoteVideoState(42, agora::rtc::REMOTE_VIDEO_STATE_DECODING,
+                                               agora::rtc::REMOTE_VIDEO_STATE_REASON_INTERNAL, 0);
+            agora_standin::SendRemoteStreamMessage(42, 1, "late");
+            agora_standin::Rejoin();
+            return;
+        }
+#endif
+        trtc_standin::SetRemoteVideoAvailable("alice", false);
+        trtc_standin::SendRemoteCustomCmd("alice", 1, 1, reinterpret_cast<const uint8_t*>("x"), 1);
+    }
+
+    TestHost host;
+};
+
+TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
+    const Row& row = GetParam();
+    const long allocs = TestHost::Allocs();
+    Hold hold;
+    Order order;
+    std::atomic<bool> heldArmed{false};  // armed once the set-up is done
+    std::atomic<bool> insideArmed{row.kind == Kind::FromInsideAHostCall};
+    std::atomic<size_t> atReturn{0};
+    std::promise<void> returned;
+    std::atomic<bool> hasReturned{false};
+    std::atomic<pid_t> shuttingDown{0};
+    const bool video = row.place != Place::Event && row.place != Place::Volume;
+
+    auto holdHere = [&] {
+        if (!heldArmed.exchange(false)) return;
+        hold.Enter();
+        order.Add("held call ended");
+    };
+    auto shutDown = [&] {
+        shuttingDown = ThisThread();
+        if (row.kind == Kind::ReplacingStartup)
+            api_rtc_startup(KitType(), R"({"appID":"app-2"})", &host);
+        else
+            api_rtc_shutdown(row.kind != Kind::NoWait);
+        atReturn = host.Calls().size();
+        order.Add("shutdown returned");
+        hasReturned = true;
+        returned.set_value();
+    };
+    if (row.place == Place::Resize) host.SetOnResized(holdHere);
+    if (row.place == Place::Output) host.SetOnOutput(holdHere);
+    // Made from inside a host call on another kit thread than the held one:
+    // the event thread when a video thread is held, a video thread (its size
+    // notice of B) when the event thread is.
+    const char* insideOp = video ? "onWarning" : "onCustomVideoSizeChanged";
+    const std::string heldOp = row.place == Place::Event        ? "onJoinRoomSuccess"
+                               : row.place == Place::Volume     ? "onUserVoiceVolumeIndication"
+                               : row.place == Place::SizeNotice ? "onCustomVideoSizeChanged"
+                                                                : "";
+    host.SetOnCallback([&](const std::string& op) {
+        if (op == heldOp) holdHere();
+        if (op == insideOp && insideArmed.exchange(false)) shutDown();
+    });
+
+    Setup(row.place);
+    heldArmed = true;
+    HoldAt(row.place, hold);
+
+    std::future<void> ending;
+    if (row.kind == Kind::FromInsideAHostCall) {
+        if (video)
+            RaiseWarning("inside");
+        else
+            SendFrameOfB();
+    } else {
+        ending = std::async(std::launch::async, shutDown);
+    }
+    auto done = returned.get_future();
+    if (row.returnsWhileHeld) {
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "it waited for the held host call";
+    } else {
+        WaitUntil([&] {
+            const pid_t tid = shuttingDown.load();
+            return hasReturned.load() || (tid && PastTheKit(row.place) && Blocked(tid));
+        });
+        EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+            << "it returned while a host call was held";
+    }
+    hold.Open();
+    done.wait();
+    if (ending.valid()) ending.wait();
+    WaitReleased();  // the kit's threads have delivered what they still had
+
+    EXPECT_EQ(order.Seen(),
+              row.returnsWhileHeld
+                  ? (std::vector<std::string>{"shutdown returned", "held call ended"})
+                  : (std::vector<std::string>{"held call ended", "shutdown returned"}));
+    const auto calls = host.Calls();
+    std::vector<std::string> late;
+    for (size_t i = atReturn; i < calls.size(); ++i)
+        late.push_back(calls[i].op + " " + calls[i].uid);
+    EXPECT_EQ(late, row.late);
+
+    if (row.kind == Kind::ReplacingStartup) {
+        // The new back end works as any other.
+        host.SetOnCallback(nullptr);
+        host.Register();
+        ASSERT_TRUE(Join());
+        ASSERT_TRUE(Bind("A", kit() == Kit::Agora ? "42" : "alice"));
+        if (kit() == Kit::Trtc) trtc_standin::SetRemoteVideoAvailable("alice", true);
+        Idle();
+        const size_t before = host.Frames().size();
+        SendFrameOfA(6, 2);
+        Idle();
+        const auto frames = host.Frames();
+        ASSERT_EQ(frames.size(), before + 1);
+        EXPECT_EQ(frames.back().source, host.SourceHandle("A"));
+        EXPECT_EQ(frames.back().width, 6u);
+    }
+    api_rtc_shutdown(true);
+    WaitReleased();
+    EXPECT_EQ(host.SourceRefs("A"), 0);
+    EXPECT_EQ(host.SourceRefs("B"), 0);
+    EXPECT_EQ(host.Calls("ReleaseSource").size(), host.Calls("GetSource").size());
+    EXPECT_EQ(TestHost::Allocs(), allocs);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEndKindPlace, ShutdownTable, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& i) { return Name(i.param); });
+
+// After api_rtc_shutdown(true) the host frees its ICallback object and what
+// its bridge functions use at once, with frames and events still flowing; the
+// sanitizer sees whatever touches them afterwards.
+struct Sink {
+    std::atomic<int> gets{0};
+    std::atomic<int> releases{0};
+    std::atomic<int> outputs{0};
+    std::atomic<int> resizes{0};
+    std::vector<uint8_t> kept;  // the render path's only
+};
+Sink* g_sink = nullptr;  // left dangling once freed, on purpose
+int g_source;
+// A host that keeps what it is shown: it copies the frame's luma.
+void SinkOutput(void*, void* frame) {
+    const auto* f = static_cast<const BridgeVideoFrame*>(frame);
+    g_sink->kept.assign(f->data[0], f->data[0] + size_t(f->linesize[0]) * f->height);
+    ++g_sink->outputs;
+}
+void* SinkGet(const char*) {
+    ++g_sink->gets;
+    return &g_source;
+}
+void SinkRelease(void* source) {
+    if (source) ++g_sink->releases;
+}
+void SinkResized(void*, int, int) { ++g_sink->resizes; }
+
+std::promise<void>* g_shutDownInside = nullptr;
+std::atomic<bool> g_releasedAll{false};
+
+// Every operation reads and writes its own memory.
+class FreedAtOnce final : public ICallback {
+public:
+    explicit FreedAtOnce(bool shutDownInside) : inside(shutDownInside) {}
+    void onWarning(int, const char*) override {
+        ++calls;
+        if (!inside || g_sink->outputs.load() <= 3 || !armed.exchange(false)) return;
+        // From inside, on the kit's event thread, while frames flow.
+        api_rtc_shutdown(true);
+        g_releasedAll = g_sink->gets.load() == g_sink->releases.load();
+        std::promise<void>* done = g_shutDownInside;
+        delete g_sink;
+        delete this;
+        done->set_value();
+    }
+    void onError(int, const char*) override { ++calls; }
+    void onJoinRoomSuccess() override { ++calls; }
+    void onLeaveRoom() override { ++calls; }
+    void onRemoteUserJoin(const char*) override { ++calls; }
+    void onRemoteUserOffline(const char*, int) override { ++calls; }
+    void onConnectionLost() override { ++calls; }
+    void onUserMuteAudio(const char*, bool) override { ++calls; }
+    void onUserMuteVideo(const char*, bool) override { ++calls; }
+    void onUserVoiceVolumeIndication(const char*) override { ++calls; }
+    void onCustomVideoSizeChanged(const char*, int, int) override { ++calls; }
+    void onCustomMessage(unsigned, const char*, const char*) override { ++calls; }
+    void onCustomMessageError(unsigned, const char*, int, int) override { ++calls; }
+
+private:
+    const bool inside;
+    std::atomic<bool> armed{true};
+    std::atomic<int> calls{0};
+};
+
+struct FreeCase {
+    Kit kit;
+    bool fromInside;
+};
+std::string FreeName(const FreeCase& c) {
+    return std::string(c.kit == Kit::Agora ? "Agora" : "Trtc") +
+           (c.fromInside ? "_FromInsideAnEvent" : "_FromTheHostThread");
+}
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << FreeName(c); }
+
+std::vector<FreeCase> FreeCases() {
+    std::vector<FreeCase> cases;
+    for (Kit kit : {Kit::Agora, Kit::Trtc}) {
+#ifndef CASTVANE_HAVE_AGORA
+        if (kit == Kit::Agora) continue;
+#endif
+        for (bool inside : {false, true}) cases.push_back({kit, inside});
+    }
+    return cases;
+}
+
+class HostFreesAtOnce : public ::testing::TestWithParam<FreeCase> {};
+
+TEST_P(HostFreesAtOnce, NothingTouchesTheCallbackOrTheBridgeAfterAWaitingShutdown) {
+    const FreeCase& c = GetParam();
+    const bool agora = c.kit == Kit::Agora;
+    TestHost logs;  // takes the log lines, nothing else
+    const long allocs = TestHost::Allocs();
+    g_releasedAll = false;
+#ifdef CASTVANE_HAVE_AGORA
+    if (agora) agora_standin::Reset();
+#endif
+    trtc_standin::Reset();
+    std::promise<void> shutDownInside;
+    g_shutDownInside = &shutDownInside;
+    g_sink = new Sink;
+    auto* callback = new FreedAtOnce(c.fromInside);
+    ASSERT_TRUE(api_rtc_startup(agora ? 1 : 2, R"({"appID":"app"})", callback));
+    api_rtc_register_obs_bridge_funcs(SinkOutput, SinkGet, SinkRelease, SinkResized);
+    ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(
+        agora ? R"({"source_name":"A","uid":"42"})" : R"({"source_name":"A","uid":"alice"})"));
+    if (agora) {
+#ifdef CASTVANE_HAVE_AGORA
+        agora_standin::AddRemoteUser("room", 42);
+        ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
+        agora_standin::StartRemoteVideo(42, {640, 360, 0, 8});
+#endif
+    } else {
+        ASSERT_TRUE(
+            api_rtc_join_room(R"({"sdkAppId":"1","userId":"me","userSig":"s","roomId":"1"})"));
+        trtc_standin::FlushMainQueue();
+        trtc_standin::AddRemoteUser("alice");
+        trtc_standin::SetRemoteVideoAvailable("alice", true);
+        trtc_standin::FlushMainQueue();
+    }
+
+    // The kit's side: frames (TRTC's published here, Agora's its own) and
+    // events, until told to stop.
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread kitSide([&] {
+        uint32_t seed = 0;
+        while (!stop.load()) {
+#ifdef CASTVANE_HAVE_AGORA
+            if (agora) {
+                agora_standin::RaiseWarning(1, "w");
+                agora_standin::ReportVolumes({{42, 5, 0}}, 5);
+                agora_standin::SetRemoteVideoState(42, agora::rtc::REMOTE_VIDEO_STATE_DECODING,
+                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON_INTERNAL,
+                                                   0);
+            }
+#endif
+            if (!agora) {
+                trtc_standin::PublishPattern("alice", 640 + (seed % 2) * 2, 360, seed, 1);
+                trtc_standin::FlushVideo();
+                trtc_standin::RaiseWarning(1, "w");
+                trtc_standin::EmitRawVolumeReport({{true, "", 5}});
+                trtc_standin::SetRemoteVideoAvailable("alice", seed % 2 == 0);
+            }
+            ++seed;
+            ++rounds;
+            std::this_thread::yield();
+        }
+    });
+
+    if (c.fromInside) {
+        shutDownInside.get_future().wait();  // once frames have reached the host
+    } else {
+        WaitUntil([&] { return g_sink->outputs.load() > 3; });
+        api_rtc_shutdown(true);
+        g_releasedAll = g_sink->gets.load() == g_sink->releases.load();
+        delete g_sink;
+        delete callback;
+    }
+    // The kit goes on for a while after the host has freed everything.
+    const int after = rounds.load();
+    WaitUntil([&] { return rounds.load() > after + 50; });
+    stop = true;
+    kitSide.join();
+#ifdef CASTVANE_HAVE_AGORA
+    if (agora) agora_standin::Reset();
+#endif
+    trtc_standin::FlushMainQueue();
+    trtc_standin::Reset();
+    g_shutDownInside = nullptr;
+    EXPECT_TRUE(g_releasedAll.load()) << "a source reference was still held at the return";
+    EXPECT_FALSE(api_rtc_leave_room());  // nothing is loaded
+    EXPECT_EQ(TestHost::Allocs(), allocs);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, HostFreesAtOnce, ::testing::ValuesIn(FreeCases()),
+                         [](const ::testing::TestParamInfo<FreeCase>& i) {
+                             return FreeName(i.param);
+                         });
+
+}  // namespace
