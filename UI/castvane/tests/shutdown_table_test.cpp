@@ -36,6 +36,15 @@ enum class Kit { Agora, Trtc };
 enum class Kind { NoWait, Wait, ReplacingStartup, FromInsideAHostCall };
 enum class Place { Resize, SizeNotice, Output, Event, Volume };
 
+// The back ends this build has.
+std::vector<Kit> Kits() {
+#ifdef CASTVANE_HAVE_AGORA
+    return {Kit::Agora, Kit::Trtc};
+#else
+    return {Kit::Trtc};
+#endif
+}
+
 struct Row {
     Kit kit;
     Kind kind;
@@ -64,10 +73,7 @@ const std::vector<std::string> kReleaseB{"ReleaseSource B"};
 // drain of its own host calls, made only by a waiting shutdown.
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (Kit kit : {Kit::Agora, Kit::Trtc}) {
-#ifndef CASTVANE_HAVE_AGORA
-        if (kit == Kit::Agora) continue;
-#endif
+    for (Kit kit : Kits()) {
         for (Place place :
              {Place::Resize, Place::SizeNotice, Place::Output, Place::Event, Place::Volume}) {
             const bool video = place != Place::Event && place != Place::Volume;
@@ -265,7 +271,7 @@ protected:
     }
     void RaiseVolume() {
 #ifdef CASTVANE_HAVE_AGORA
-        if (kit() == Kit::Agora) return agora_standin::ReportVolumes({{42, 9, 0}, {0, 3, 0}}, 9);
+        if (kit() == Kit::Agora) return agora_standin::ReportVolumes({{42, 9, 0}, { 0, 3, 0 }}, 9);
 #endif
         trtc_standin::VolumeEntry local;
         local.nullUserId = true;  // the volume report reads the engine's user id
@@ -478,10 +484,7 @@ void PrintTo(const FreeCase& c, std::ostream* os) { *os << FreeName(c); }
 
 std::vector<FreeCase> FreeCases() {
     std::vector<FreeCase> cases;
-    for (Kit kit : {Kit::Agora, Kit::Trtc}) {
-#ifndef CASTVANE_HAVE_AGORA
-        if (kit == Kit::Agora) continue;
-#endif
+    for (Kit kit : Kits()) {
         for (bool inside : {false, true}) cases.push_back({kit, inside});
     }
     return cases;
