@@ -70,7 +70,7 @@ AgoraWrapperEngine::AgoraWrapperEngine(void* callback)
 }
 
 AgoraWrapperEngine::~AgoraWrapperEngine() {
-    // First, so that no host call starts from here on.
+    // First, so that no kit call enters the host from here on.
     eventHandler->_CloseToHost();
 
     // After a failed start-up the SDK engine is still held and its threads
@@ -97,7 +97,7 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
     mediaEngine.reset();
 
     // A release that did not wait leaves the kit free to call the handler.
-    BaseWrapperEventHandler::_Retire(std::move(eventHandler), shutdownSync, kitMayCallIn);
+    BaseWrapperEventHandler::_Retire(std::move(eventHandler), kitMayCallIn);
 }
 
 void AgoraWrapperEngine::ResetUid() {

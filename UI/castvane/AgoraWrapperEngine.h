@@ -64,8 +64,7 @@ private:
     // Guards the two stream tables.
     std::mutex streamMutex;
     // The flag of the last Shutdown: a failed start-up's SDK engine is
-    // released with it on destruction, which drains the handler's gate when
-    // it is set.
+    // released with it on destruction.
     bool shutdownSync = false;
     // Set once the SDK engine has been released without waiting: its threads
     // may still call eventHandler, for as long as the kit likes.

@@ -59,12 +59,7 @@ void HostGate::Close() { closed.store(true); }
 void HostGate::Drain() {
     const int own = OwnPasses();
     std::unique_lock<std::mutex> lock(mutex);
-    drainersOwn += own;
-    left.notify_all();
-    // One that holds no pass cannot be waited for, so it waits for them all.
-    left.wait(lock, [&] { return passes.load() <= (own > 0 ? drainersOwn : 0); });
-    drainersOwn -= own;
-    left.notify_all();
+    left.wait(lock, [&] { return passes.load() <= own; });
 }
 
 BaseWrapperEventHandler::~BaseWrapperEventHandler() = default;
@@ -85,10 +80,10 @@ void BaseWrapperEventHandler::_CloseToHost() {
     SetCustomCallback(nullptr);
 }
 
-void BaseWrapperEventHandler::_Retire(std::unique_ptr<BaseWrapperEventHandler> handler, bool drain,
+void BaseWrapperEventHandler::_Retire(std::unique_ptr<BaseWrapperEventHandler> handler,
                                       bool kitMayCallIn) {
     handler->_DropBindings();
-    if (drain) handler->gate.Drain();
+    handler->gate.Drain();
     if (!kitMayCallIn && !handler->gate.HeldByThisThread()) return;  // freed here
     // Never destroyed, not even at exit: kit threads may outlive static
     // destruction.

@@ -15,9 +15,9 @@
 //  - reach the host callback only through _HostCallback(tag, event), held
 //    just around the forward, and its engine only through an EngineLink;
 //  - in the vendor render callback: accept or drop the frame, take
-//    `auto info = bindings.Find(key)`, return when empty, then call
-//    _RenderToBinding(tag, *info, width, height, planes) with a planes object
-//    offering:
+//    `auto info = bindings.Find(key)`, return when empty, then, holding it,
+//    call _RenderToBinding(tag, *info, width, height, planes) with a planes
+//    object offering:
 //        void OnSizeChanged(ZephanFrameInfo&);   // after the resize call
 //        const char* UserText();                 // text of the size notice
 //        void Fill(BridgeVideoFrame&);           // before the output call
@@ -61,10 +61,10 @@ struct ZephanFrameInfo {
 // The one way from a handler's kit calls into the host. Every call into the
 // host's ICallback or bridge functions passes it, and so does every kit call
 // that holds a binding outside the maps (dropping it may release the
-// source): entered just before, left just after. Closing it refuses every
-// pass from then on; draining waits for the passes under way. Passes of one
-// thread nest; a thread's passes are known to it, so a drain made from
-// inside one does not wait for itself.
+// source): entered before, left after. Closing it refuses every pass from
+// then on; draining waits for the passes under way. Passes of one thread
+// nest; a thread's passes are known to it, so a drain made from inside one
+// does not wait for itself.
 class HostGate {
 public:
     class Pass {
@@ -88,9 +88,7 @@ public:
     HostGate& operator=(const HostGate&) = delete;
 
     void Close();
-    // After Close: waits until every pass is left but this thread's own and,
-    // when it holds one, those of other threads draining from inside a pass,
-    // which would otherwise wait for each other's. It waits for nothing else.
+    // After Close: waits until every pass but this thread's own is left.
     void Drain();
     bool HeldByThisThread() const { return OwnPasses() > 0; }
 
@@ -106,7 +104,6 @@ private:
     std::atomic<bool> closed{false};
     std::mutex mutex;
     std::condition_variable left;
-    int drainersOwn = 0;  // under mutex: passes held by draining threads
 };
 
 // A handler's way to its engine. Detaching (Set(nullptr), in the engine's
@@ -279,19 +276,18 @@ public:
     virtual void _DropBindings() = 0;
 
     // First step of the engine's destruction: closes the gate and clears the
-    // host callback, so no host call starts from here on but the release of
-    // a source that a kit call under way holds.
+    // host callback, so no kit call enters the host from here on; those
+    // already inside may go on until _Retire.
     void _CloseToHost();
 
     // Last step of the engine's destruction, after _CloseToHost: drops the
-    // bindings, waits for the host calls under way when `drain` (see
-    // HostGate::Drain), then frees the handler, unless the kit may still
-    // call it (`kitMayCallIn`: nothing the kit promises says when its threads
-    // stop) or this thread is inside one of its host calls (a shutdown made
-    // from inside one). Such a handler is kept, inert, for the rest of the
-    // process: a few hundred bytes, no libobs memory, no source.
-    static void _Retire(std::unique_ptr<BaseWrapperEventHandler> handler, bool drain,
-                        bool kitMayCallIn);
+    // bindings, waits for the host calls under way but this thread's own (a
+    // shutdown made from inside one), then frees the handler, unless the kit
+    // may still call it (`kitMayCallIn`: nothing the kit promises says when
+    // its threads stop) or this thread is inside one of its host calls. Such
+    // a handler is kept, inert, for the rest of the process: a few hundred
+    // bytes, no libobs memory, no source.
+    static void _Retire(std::unique_ptr<BaseWrapperEventHandler> handler, bool kitMayCallIn);
 
 protected:
     // A pass through the gate with the host callback, for one forward: empty
@@ -323,9 +319,9 @@ protected:
 
     // Render steps after the lookup, outside the mutex, on the held record:
     // size change, size notice, then the output call with planes the vendor
-    // fills. Each host call passes the gate by itself. Frames of one user
-    // arrive one at a time, so the record's size and output frame need no
-    // lock.
+    // fills. The record's holder (SourceBindings::Held) is the pass for all
+    // of it. Frames of one user arrive one at a time, so the record's size
+    // and output frame need no lock.
     template <typename Planes>
     void _RenderToBinding(const char* tag, ZephanFrameInfo& info, int width, int height,
                           Planes& planes) {
@@ -334,10 +330,7 @@ protected:
             info.height = height;
             blog(LOG_INFO, "[%s] fn:%s, RTC VFrame Size Change to [%dx%d]", tag,
                  "onRenderVideoFrame", width, height);
-            if (mfn_source_resized) {
-                HostGate::Pass pass(gate);
-                if (pass) mfn_source_resized(info.source, width, height);
-            }
+            if (mfn_source_resized) mfn_source_resized(info.source, width, height);
             info.sizeDirty.store(true);
             planes.OnSizeChanged(info);
             BridgeVideoFrame* out = info.frame;
@@ -348,7 +341,7 @@ protected:
             out->linesize[2] = static_cast<uint32_t>(width / 2);
         }
         if (info.sizeDirty.exchange(false)) {
-            if (const HostCall cb = _HostCallback(tag)) {
+            if (ICallback* cb = mptr_callback.load(std::memory_order_acquire)) {
                 const char* uid = planes.UserText();
                 blog(LOG_INFO, "Notify UI the VFrame Size Changed, Res[%ux%u]",
                      static_cast<unsigned>(info.width), static_cast<unsigned>(info.height));
@@ -357,10 +350,7 @@ protected:
         }
         if (info.source && mfn_output_frame) {
             planes.Fill(*info.frame);
-            {
-                HostGate::Pass pass(gate);
-                if (pass) mfn_output_frame(info.source, info.frame);
-            }
+            mfn_output_frame(info.source, info.frame);
             planes.AfterOutput(*info.frame);
         }
     }

@@ -48,7 +48,7 @@ TXWrapperEngine::TXWrapperEngine(void* callback)
 }
 
 TXWrapperEngine::~TXWrapperEngine() {
-    // First, so that no host call starts from here on.
+    // First, so that no kit call enters the host from here on.
     eventHandler->_CloseToHost();
     eventHandler->_SetParentEngine(nullptr);
     if (swsContext) sws_freeContext(swsContext);
@@ -58,7 +58,7 @@ TXWrapperEngine::~TXWrapperEngine() {
     // end: nothing the kit promises stops them, not even the cloud object's
     // destruction.
     const bool kitMayRender = eventHandler->_KitHoldsRenderCallback();
-    BaseWrapperEventHandler::_Retire(std::move(eventHandler), shutdownSync, kitMayRender);
+    BaseWrapperEventHandler::_Retire(std::move(eventHandler), kitMayRender);
 }
 
 bool TXWrapperEngine::Startup(const char*) {
@@ -77,8 +77,7 @@ bool TXWrapperEngine::Startup(const char*) {
     return true;
 }
 
-void TXWrapperEngine::Shutdown(bool sync) {
-    shutdownSync = sync;
+void TXWrapperEngine::Shutdown(bool) {
     if (!initialized) {
         blog(LOG_INFO, "[%s] fn:%s, Init Failed or already shutdown, no need to shutdown", kTag,
              "Shutdown");

@@ -61,7 +61,4 @@ private:
     std::unique_ptr<uint8_t[]> i420Buffer;
     std::vector<uint8_t> tailRows;
     std::mutex userIdMtx;
-    // The flag of the last Shutdown: the kit ignores it, destruction drains
-    // the handler's gate when it is set.
-    bool shutdownSync = false;
 };

@@ -83,38 +83,10 @@ TEST_F(AgoraTest, StressBindingsMessagesAndShutdownWhileMediaFlows) {
     EXPECT_GT(host.FrameCount(), 0u);
 }
 
-// A host may shut down from inside its callback, on the kit's thread, even
-// with a shutdown that waits: the event it is in goes on after the back end
-// is gone and reaches nothing freed. As the host's rule asks, no other call
-// runs then: the event waits until the join has returned.
-TEST_F(AgoraTest, ShutdownFromInsideACallbackLeavesTheEventNothingFreed) {
-    std::promise<void> joined;
-    std::shared_future<void> joinReturned = joined.get_future().share();
-    std::promise<void> done;
-    std::atomic<bool> armed{true};
-    host.SetOnCallback([&](const std::string& op) {
-        if (op != "onJoinRoomSuccess" || !armed.exchange(false)) return;
-        joinReturned.wait();
-        api_rtc_shutdown(true);
-        done.set_value();
-    });
-    ASSERT_TRUE(Start());
-    kit::ClearCalls();
-    const bool ok = api_rtc_join_room(R"({"channelId":"room","uid":"1"})");
-    joined.set_value();
-    ASSERT_TRUE(ok);
-    done.get_future().wait();
-    kit::WaitReleased();
-    host.SetOnCallback(nullptr);
-    EXPECT_EQ(kit::RunningThreads(), 0);
-    // The join's custom sampling found no engine left to set up.
-    EXPECT_EQ(kit::CallNames(), (std::vector<std::string>{"joinChannel", "release"}));
-    EXPECT_FALSE(api_rtc_leave_room());  // nothing is loaded
-}
-
-// The host's shutdown returns in the middle of a frame: the frame ends after
-// it, on the kit's thread, and lets go of the source there.
-TEST_F(AgoraTest, ShutdownWithoutWaitReturnsMidFrameAndTheFrameEndsAfterIt) {
+// A shutdown without wait waits for the frame under way, which lets go of
+// its source on its own thread before the shutdown returns; the kit's
+// release still gets false.
+TEST_F(AgoraTest, ShutdownWithoutWaitWaitsForTheFrameUnderWay) {
     kit::AddRemoteUser("room", 42);
     StartAndJoin();
     host.AddSource("A");
@@ -131,20 +103,26 @@ TEST_F(AgoraTest, ShutdownWithoutWaitReturnsMidFrameAndTheFrameEndsAfterIt) {
     });
     kit::SendRemoteFrame(42, {8, 4, 0, 8});
     hold.WaitHeld();
+    kit::ClearCalls();
+    int refsAtReturn = -1;
     auto shutdown = std::async(std::launch::async, [&] {
         api_rtc_shutdown(false);
+        refsAtReturn = host.SourceRefs("A");
         std::lock_guard<std::mutex> l(m);
         order.push_back("shutdown returned");
     });
-    EXPECT_EQ(shutdown.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(host.SourceRefs("A"), 1);  // still held by the frame
+    // Past the kit's release, which does not wait.
+    while (kit::CallNames().empty()) std::this_thread::yield();
     hold.Open();
     shutdown.wait();
-    kit::WaitReleased();
-    EXPECT_EQ(order, (std::vector<std::string>{"shutdown returned", "output ended"}));
-    EXPECT_EQ(host.SourceRefs("A"), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"output ended", "shutdown returned"}));
+    EXPECT_EQ(refsAtReturn, 0);
     ASSERT_EQ(host.Calls("ReleaseSource").size(), 1u);
     EXPECT_EQ(host.Calls("ReleaseSource")[0].thread, host.Frames().at(0).thread);
+    ASSERT_EQ(kit::Calls().size(), 1u);
+    EXPECT_EQ(kit::Calls()[0].name, "release");
+    EXPECT_EQ(kit::Calls()[0].ints, std::vector<long long>{0});
+    kit::WaitReleased();
     host.SetOnOutput(nullptr);
     EXPECT_EQ(kit::RunningThreads(), 0);
 }

@@ -85,24 +85,4 @@ TEST(HostGate, ADrainWaitsForOtherThreadsPassesOnly) {
     drainer.join();
 }
 
-// Two threads, each inside a pass, drain at once: neither waits for the
-// other's pass, so both return.
-TEST(HostGate, TwoDrainsFromInsidePassesDoNotWaitForEachOther) {
-    HostGate gate;
-    Step bothIn;
-    std::atomic<int> in{0};
-    auto drainFromInside = [&] {
-        HostGate::Pass pass(gate);
-        if (++in == 2) bothIn.Signal();
-        bothIn.Wait();
-        gate.Close();
-        gate.Drain();
-    };
-    std::thread a(drainFromInside), b(drainFromInside);
-    a.join();
-    b.join();
-    HostGate::Pass late(gate);
-    EXPECT_FALSE(late);
-}
-
 }  // namespace

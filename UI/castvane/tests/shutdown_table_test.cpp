@@ -2,7 +2,8 @@
 // over both back ends, every kind of shutdown and every place a kit thread
 // can be held inside the host. Each row holds one kit thread in a host call,
 // with more frames or events queued behind it, shuts down, then lets the held
-// call go.
+// call go. Every kind waits for the held call, and the host frees its
+// ICallback object as soon as the shutdown has returned.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -33,8 +34,11 @@ using castvane_test::Hold;
 using castvane_test::TestHost;
 
 enum class Kit { Agora, Trtc };
-enum class Kind { NoWait, Wait, ReplacingStartup, FromInsideAHostCall };
-enum class Place { Resize, SizeNotice, Output, Event, Volume };
+// FromAnEvent: made from inside a TRTC room event, on the main dispatch queue.
+enum class Kind { NoWait, Wait, ReplacingStartup, FromAnEvent };
+// NoticeLine: in the host's log handler, at the line written just before the
+// size notice, between the gate and the host's callback.
+enum class Place { Resize, NoticeLine, SizeNotice, Output, Event, Volume };
 
 // The back ends this build has.
 std::vector<Kit> Kits() {
@@ -49,45 +53,66 @@ struct Row {
     Kit kit;
     Kind kind;
     Place place;
-    bool returnsWhileHeld;
-    std::vector<std::string> late;  // host calls started after the return
 };
 
 std::string Name(const Row& r) {
     static const char* kits[] = {"Agora", "Trtc"};
-    static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromInside"};
-    static const char* places[] = {"Resize", "SizeNotice", "Output", "Event", "Volume"};
+    static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromAnEvent"};
+    static const char* places[] = {"Resize", "NoticeLine", "SizeNotice",
+                                   "Output", "Event",      "Volume"};
     return std::string(kits[int(r.kit)]) + "_" + places[int(r.place)] + "_" + kinds[int(r.kind)];
 }
 void PrintTo(const Row& r, std::ostream* os) { *os << Name(r); }
 
-const std::vector<std::string> kNone;
-const std::vector<std::string> kReleaseA{"ReleaseSource A"};
-// A shutdown made from inside a size notice returns inside that render call,
-// which then lets go of its own binding.
-const std::vector<std::string> kReleaseB{"ReleaseSource B"};
+bool IsVideo(Place p) { return p != Place::Event && p != Place::Volume; }
 
-// The kit's shutdown steps waited on: Agora's release(true) on another thread
-// waits for the kit's threads; TRTC's handler removal off the main queue waits
-// for the queue, which a held event occupies. Every other wait is castvane's
-// drain of its own host calls, made only by a waiting shutdown.
+// A TRTC room event may shut down from inside; the held call is then a
+// render call, on the kit's video thread.
 std::vector<Row> Rows() {
     std::vector<Row> rows;
     for (Kit kit : Kits()) {
-        for (Place place :
-             {Place::Resize, Place::SizeNotice, Place::Output, Place::Event, Place::Volume}) {
-            const bool video = place != Place::Event && place != Place::Volume;
-            const bool queueHeld = kit == Kit::Trtc && !video;
-            for (Kind kind : {Kind::NoWait, Kind::ReplacingStartup})
-                rows.push_back(
-                    {kit, kind, place, !queueHeld, queueHeld || !video ? kNone : kReleaseA});
-            rows.push_back({kit, Kind::Wait, place, false, kNone});
-            rows.push_back(
-                {kit, Kind::FromInsideAHostCall, place, false, video ? kNone : kReleaseB});
+        for (Place place : {Place::Resize, Place::NoticeLine, Place::SizeNotice, Place::Output,
+                            Place::Event, Place::Volume}) {
+            for (Kind kind : {Kind::NoWait, Kind::Wait, Kind::ReplacingStartup})
+                rows.push_back({kit, kind, place});
+            if (kit == Kit::Trtc && IsVideo(place)) rows.push_back({kit, Kind::FromAnEvent, place});
         }
     }
     return rows;
 }
+
+// Hands every operation on to the test host; the host frees it when the back
+// end that received it is gone.
+class Forwarder final : public ICallback {
+public:
+    explicit Forwarder(ICallback& to) : to(to) {}
+    void onWarning(int code, const char* msg) override { to.onWarning(code, msg); }
+    void onError(int code, const char* msg) override { to.onError(code, msg); }
+    void onJoinRoomSuccess() override { to.onJoinRoomSuccess(); }
+    void onLeaveRoom() override { to.onLeaveRoom(); }
+    void onRemoteUserJoin(const char* uid) override { to.onRemoteUserJoin(uid); }
+    void onRemoteUserOffline(const char* uid, int reason) override {
+        to.onRemoteUserOffline(uid, reason);
+    }
+    void onConnectionLost() override { to.onConnectionLost(); }
+    void onUserMuteAudio(const char* uid, bool muted) override { to.onUserMuteAudio(uid, muted); }
+    void onUserMuteVideo(const char* uid, bool muted) override { to.onUserMuteVideo(uid, muted); }
+    void onUserVoiceVolumeIndication(const char* json) override {
+        to.onUserVoiceVolumeIndication(json);
+    }
+    void onCustomVideoSizeChanged(const char* uid, int width, int height) override {
+        to.onCustomVideoSizeChanged(uid, width, height);
+    }
+    void onCustomMessage(unsigned group, const char* uid, const char* msg) override {
+        to.onCustomMessage(group, uid, msg);
+    }
+    void onCustomMessageError(unsigned group, const char* uid, int code, int missed) override {
+        to.onCustomMessageError(group, uid, code, missed);
+    }
+
+private:
+    ICallback& to;
+};
 
 // An ordered record of what the test's threads saw.
 class Order {
@@ -138,6 +163,8 @@ protected:
         host.SetOnOutput(nullptr);
         host.SetOnResized(nullptr);
         host.SetOnCallback(nullptr);
+        host.SetOnLog(nullptr);
+        callback.reset();
         ResetKit();
     }
 
@@ -171,7 +198,8 @@ protected:
     int KitType() const { return kit() == Kit::Agora ? 1 : 2; }
 
     bool Startup() {
-        const bool ok = api_rtc_startup(KitType(), R"({"appID":"app"})", &host);
+        callback = std::make_unique<Forwarder>(host);
+        const bool ok = api_rtc_startup(KitType(), R"({"appID":"app"})", callback.get());
         host.Register();
         if (kit() == Kit::Trtc) trtc_standin::FlushMainQueue();
         return ok;
@@ -227,6 +255,7 @@ protected:
     void HoldAt(Place place, Hold& hold) {
         switch (place) {
             case Place::Resize:
+            case Place::NoticeLine:
             case Place::SizeNotice:
             case Place::Output:
                 SendFrameOfA(8, 4);
@@ -295,20 +324,20 @@ protected:
     }
 
     TestHost host;
+    std::unique_ptr<Forwarder> callback;  // the loaded back end's
 };
 
-TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
+TEST_P(ShutdownTable, EveryKindWaitsForTheHeldCallAndNothingReachesTheHostAfterIt) {
     const Row& row = GetParam();
     const long allocs = TestHost::Allocs();
     Hold hold;
     Order order;
     std::atomic<bool> heldArmed{false};  // armed once the set-up is done
-    std::atomic<bool> insideArmed{row.kind == Kind::FromInsideAHostCall};
+    std::atomic<bool> insideArmed{row.kind == Kind::FromAnEvent};
     std::atomic<size_t> atReturn{0};
     std::promise<void> returned;
     std::atomic<bool> hasReturned{false};
     std::atomic<pid_t> shuttingDown{0};
-    const bool video = row.place != Place::Event && row.place != Place::Volume;
 
     auto holdHere = [&] {
         if (!heldArmed.exchange(false)) return;
@@ -317,10 +346,17 @@ TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
     };
     auto shutDown = [&] {
         shuttingDown = ThisThread();
-        if (row.kind == Kind::ReplacingStartup)
-            api_rtc_startup(KitType(), R"({"appID":"app-2"})", &host);
-        else
-            api_rtc_shutdown(row.kind != Kind::NoWait);
+        if (row.kind == Kind::ReplacingStartup) {
+            // Its own start-up's callback is the test's to free, not the
+            // replaced one's.
+            auto next = std::make_unique<Forwarder>(host);
+            api_rtc_startup(KitType(), R"({"appID":"app-2"})", next.get());
+            callback.swap(next);
+            next.reset();  // the replaced back end's, freed at once
+        } else {
+            api_rtc_shutdown(row.kind == Kind::Wait);
+            callback.reset();  // freed at once
+        }
         atReturn = host.Calls().size();
         order.Add("shutdown returned");
         hasReturned = true;
@@ -328,17 +364,18 @@ TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
     };
     if (row.place == Place::Resize) host.SetOnResized(holdHere);
     if (row.place == Place::Output) host.SetOnOutput(holdHere);
-    // Made from inside a host call on another kit thread than the held one:
-    // the event thread when a video thread is held, a video thread (its size
-    // notice of B) when the event thread is.
-    const char* insideOp = video ? "onWarning" : "onCustomVideoSizeChanged";
+    if (row.place == Place::NoticeLine) {
+        host.SetOnLog([&](const std::string& line) {
+            if (line.rfind("Notify UI the VFrame Size Changed", 0) == 0) holdHere();
+        });
+    }
     const std::string heldOp = row.place == Place::Event        ? "onJoinRoomSuccess"
                                : row.place == Place::Volume     ? "onUserVoiceVolumeIndication"
                                : row.place == Place::SizeNotice ? "onCustomVideoSizeChanged"
                                                                 : "";
     host.SetOnCallback([&](const std::string& op) {
         if (op == heldOp) holdHere();
-        if (op == insideOp && insideArmed.exchange(false)) shutDown();
+        if (op == "onWarning" && insideArmed.exchange(false)) shutDown();
     });
 
     Setup(row.place);
@@ -346,44 +383,42 @@ TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
     HoldAt(row.place, hold);
 
     std::future<void> ending;
-    if (row.kind == Kind::FromInsideAHostCall) {
-        if (video)
-            RaiseWarning("inside");
-        else
-            SendFrameOfB();
-    } else {
+    if (row.kind == Kind::FromAnEvent)
+        RaiseWarning("inside");  // on the main queue, while a video thread is held
+    else
         ending = std::async(std::launch::async, shutDown);
-    }
     auto done = returned.get_future();
-    if (row.returnsWhileHeld) {
-        EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-            << "it waited for the held host call";
-    } else {
-        WaitUntil([&] {
-            const pid_t tid = shuttingDown.load();
-            return hasReturned.load() || (tid && PastTheKit(row.place) && Blocked(tid));
-        });
-        EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-            << "it returned while a host call was held";
-    }
+    WaitUntil([&] {
+        const pid_t tid = shuttingDown.load();
+        return hasReturned.load() || (tid && PastTheKit(row.place) && Blocked(tid));
+    });
+    EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << "it returned while a host call was held";
     hold.Open();
     done.wait();
     if (ending.valid()) ending.wait();
     WaitReleased();  // the kit's threads have delivered what they still had
 
-    EXPECT_EQ(order.Seen(),
-              row.returnsWhileHeld
-                  ? (std::vector<std::string>{"shutdown returned", "held call ended"})
-                  : (std::vector<std::string>{"held call ended", "shutdown returned"}));
+    EXPECT_EQ(order.Seen(), (std::vector<std::string>{"held call ended", "shutdown returned"}));
     const auto calls = host.Calls();
     std::vector<std::string> late;
     for (size_t i = atReturn; i < calls.size(); ++i)
         late.push_back(calls[i].op + " " + calls[i].uid);
-    EXPECT_EQ(late, row.late);
+    EXPECT_EQ(late, std::vector<std::string>{}) << "host calls after the return";
+#ifdef CASTVANE_HAVE_AGORA
+    if (kit() == Kit::Agora) {
+        // The kit's release gets the host's flag unchanged.
+        std::vector<long long> flags;
+        for (const auto& c : agora_standin::Calls())
+            if (c.name == "release") flags.push_back(c.ints.at(0));
+        EXPECT_EQ(flags, std::vector<long long>{row.kind == Kind::Wait});
+    }
+#endif
 
     if (row.kind == Kind::ReplacingStartup) {
         // The new back end works as any other.
         host.SetOnCallback(nullptr);
+        host.SetOnLog(nullptr);
         host.Register();
         ASSERT_TRUE(Join());
         ASSERT_TRUE(Bind("A", kit() == Kit::Agora ? "42" : "alice"));
@@ -408,9 +443,10 @@ TEST_P(ShutdownTable, WhatWaitsAndWhatReachesTheHostAfterTheReturn) {
 INSTANTIATE_TEST_SUITE_P(BackEndKindPlace, ShutdownTable, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row>& i) { return Name(i.param); });
 
-// After api_rtc_shutdown(true) the host frees its ICallback object and what
-// its bridge functions use at once, with frames and events still flowing; the
-// sanitizer sees whatever touches them afterwards.
+// Once any kind of shutdown has returned, the host frees its ICallback object
+// and what its bridge functions use at once, with frames and events still
+// flowing, cycle after cycle; the sanitizer sees whatever touches them
+// afterwards.
 struct Sink {
     std::atomic<int> gets{0};
     std::atomic<int> releases{0};
@@ -435,23 +471,25 @@ void SinkRelease(void* source) {
 }
 void SinkResized(void*, int, int) { ++g_sink->resizes; }
 
-std::promise<void>* g_shutDownInside = nullptr;
-std::atomic<bool> g_releasedAll{false};
+// Whether every source reference had been released when a shutdown returned.
+std::atomic<bool> g_releasedAll{true};
 
-// Every operation reads and writes its own memory.
+class FreedAtOnce;
+void FreeHostState(FreedAtOnce* callback);
+
+// Every operation reads and writes its own memory. With `inside` set, the
+// first warning after a few frames shuts down from inside it and frees it.
 class FreedAtOnce final : public ICallback {
 public:
-    explicit FreedAtOnce(bool shutDownInside) : inside(shutDownInside) {}
+    FreedAtOnce(bool inside, bool sync, std::promise<void>* done)
+        : inside(inside), sync(sync), done(done) {}
     void onWarning(int, const char*) override {
         ++calls;
         if (!inside || g_sink->outputs.load() <= 3 || !armed.exchange(false)) return;
-        // From inside, on the kit's event thread, while frames flow.
-        api_rtc_shutdown(true);
-        g_releasedAll = g_sink->gets.load() == g_sink->releases.load();
-        std::promise<void>* done = g_shutDownInside;
-        delete g_sink;
-        delete this;
-        done->set_value();
+        api_rtc_shutdown(sync);
+        std::promise<void>* signal = done;
+        FreeHostState(this);
+        signal->set_value();
     }
     void onError(int, const char*) override { ++calls; }
     void onJoinRoomSuccess() override { ++calls; }
@@ -468,113 +506,132 @@ public:
 
 private:
     const bool inside;
+    const bool sync;
+    std::promise<void>* const done;
     std::atomic<bool> armed{true};
     std::atomic<int> calls{0};
 };
 
+void FreeHostState(FreedAtOnce* callback) {
+    if (g_sink->gets.load() != g_sink->releases.load()) g_releasedAll = false;
+    delete g_sink;
+    delete callback;
+}
+
 struct FreeCase {
     Kit kit;
-    bool fromInside;
+    Kind kind;
 };
 std::string FreeName(const FreeCase& c) {
-    return std::string(c.kit == Kit::Agora ? "Agora" : "Trtc") +
-           (c.fromInside ? "_FromInsideAnEvent" : "_FromTheHostThread");
+    static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromAnEvent"};
+    return std::string(c.kit == Kit::Agora ? "Agora_" : "Trtc_") + kinds[int(c.kind)];
 }
 void PrintTo(const FreeCase& c, std::ostream* os) { *os << FreeName(c); }
 
+// A TRTC room event, on the main dispatch queue, may shut down from inside.
 std::vector<FreeCase> FreeCases() {
     std::vector<FreeCase> cases;
     for (Kit kit : Kits()) {
-        for (bool inside : {false, true}) cases.push_back({kit, inside});
+        for (Kind kind : {Kind::NoWait, Kind::Wait, Kind::ReplacingStartup, Kind::FromAnEvent})
+            if (kind != Kind::FromAnEvent || kit == Kit::Trtc) cases.push_back({kit, kind});
     }
     return cases;
 }
 
 class HostFreesAtOnce : public ::testing::TestWithParam<FreeCase> {};
 
-TEST_P(HostFreesAtOnce, NothingTouchesTheCallbackOrTheBridgeAfterAWaitingShutdown) {
+TEST_P(HostFreesAtOnce, NothingTouchesTheCallbackOrTheBridgeAfterAnyShutdown) {
     const FreeCase& c = GetParam();
     const bool agora = c.kit == Kit::Agora;
+    const int kit = agora ? 1 : 2;
     TestHost logs;  // takes the log lines, nothing else
     const long allocs = TestHost::Allocs();
-    g_releasedAll = false;
+    g_releasedAll = true;
 #ifdef CASTVANE_HAVE_AGORA
     if (agora) agora_standin::Reset();
 #endif
     trtc_standin::Reset();
-    std::promise<void> shutDownInside;
-    g_shutDownInside = &shutDownInside;
-    g_sink = new Sink;
-    auto* callback = new FreedAtOnce(c.fromInside);
-    ASSERT_TRUE(api_rtc_startup(agora ? 1 : 2, R"({"appID":"app"})", callback));
-    api_rtc_register_obs_bridge_funcs(SinkOutput, SinkGet, SinkRelease, SinkResized);
-    ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(
-        agora ? R"({"source_name":"A","uid":"42"})" : R"({"source_name":"A","uid":"alice"})"));
-    if (agora) {
-#ifdef CASTVANE_HAVE_AGORA
-        agora_standin::AddRemoteUser("room", 42);
-        ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
-        agora_standin::StartRemoteVideo(42, {640, 360, 0, 8});
-#endif
-    } else {
-        ASSERT_TRUE(
-            api_rtc_join_room(R"({"sdkAppId":"1","userId":"me","userSig":"s","roomId":"1"})"));
-        trtc_standin::FlushMainQueue();
-        trtc_standin::AddRemoteUser("alice");
-        trtc_standin::SetRemoteVideoAvailable("alice", true);
-        trtc_standin::FlushMainQueue();
-    }
 
-    // The kit's side: frames (TRTC's published here, Agora's its own) and
-    // events, until told to stop.
-    std::atomic<bool> stop{false};
-    std::atomic<int> rounds{0};
-    std::thread kitSide([&] {
-        uint32_t seed = 0;
-        while (!stop.load()) {
+    constexpr int kCycles = 50;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const bool sync = cycle % 2 == 1;  // for a shutdown from inside
+        std::promise<void> shutDownInside;
+        g_sink = new Sink;
+        auto* callback = new FreedAtOnce(c.kind == Kind::FromAnEvent, sync, &shutDownInside);
+        // A replacing start-up at the end of the last cycle left a back end
+        // loaded; this one replaces it too.
+        ASSERT_TRUE(api_rtc_startup(kit, R"({"appID":"app"})", callback));
+        api_rtc_register_obs_bridge_funcs(SinkOutput, SinkGet, SinkRelease, SinkResized);
+        ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(
+            agora ? R"({"source_name":"A","uid":"42"})" : R"({"source_name":"A","uid":"alice"})"));
+        if (agora) {
 #ifdef CASTVANE_HAVE_AGORA
-            if (agora) {
-                agora_standin::RaiseWarning(1, "w");
-                agora_standin::ReportVolumes({{42, 5, 0}}, 5);
-                agora_standin::SetRemoteVideoState(42, agora::rtc::REMOTE_VIDEO_STATE_DECODING,
-                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON_INTERNAL,
-                                                   0);
-            }
+            if (cycle == 0) agora_standin::AddRemoteUser("room", 42);
+            ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
+            agora_standin::StartRemoteVideo(42, {640, 360, 0, 8});
 #endif
-            if (!agora) {
-                trtc_standin::PublishPattern("alice", 640 + (seed % 2) * 2, 360, seed, 1);
-                trtc_standin::FlushVideo();
-                trtc_standin::RaiseWarning(1, "w");
-                trtc_standin::EmitRawVolumeReport({{true, "", 5}});
-                trtc_standin::SetRemoteVideoAvailable("alice", seed % 2 == 0);
-            }
-            ++seed;
-            ++rounds;
-            std::this_thread::yield();
+        } else {
+            ASSERT_TRUE(
+                api_rtc_join_room(R"({"sdkAppId":"1","userId":"me","userSig":"s","roomId":"1"})"));
+            trtc_standin::FlushMainQueue();
+            if (cycle == 0) trtc_standin::AddRemoteUser("alice");
+            trtc_standin::SetRemoteVideoAvailable("alice", true);
+            trtc_standin::FlushMainQueue();
         }
-    });
 
-    if (c.fromInside) {
-        shutDownInside.get_future().wait();  // once frames have reached the host
-    } else {
-        WaitUntil([&] { return g_sink->outputs.load() > 3; });
-        api_rtc_shutdown(true);
-        g_releasedAll = g_sink->gets.load() == g_sink->releases.load();
-        delete g_sink;
-        delete callback;
+        // The kit's side: frames (TRTC's published here, Agora's its own)
+        // and events, until told to stop.
+        std::atomic<bool> stop{false};
+        std::atomic<int> rounds{0};
+        std::thread kitSide([&] {
+            uint32_t seed = 0;
+            while (!stop.load()) {
+#ifdef CASTVANE_HAVE_AGORA
+                if (agora) {
+                    agora_standin::RaiseWarning(1, "w");
+                    agora_standin::ReportVolumes({{42, 5, 0}}, 5);
+                    agora_standin::SetRemoteVideoState(
+                        42, agora::rtc::REMOTE_VIDEO_STATE_DECODING,
+                        agora::rtc::REMOTE_VIDEO_STATE_REASON_INTERNAL, 0);
+                }
+#endif
+                if (!agora) {
+                    trtc_standin::PublishPattern("alice", 640 + (seed % 2) * 2, 360, seed, 1);
+                    trtc_standin::FlushVideo();
+                    trtc_standin::RaiseWarning(1, "w");
+                    trtc_standin::EmitRawVolumeReport({{true, "", 5}});
+                    trtc_standin::SetRemoteVideoAvailable("alice", seed % 2 == 0);
+                }
+                ++seed;
+                ++rounds;
+                std::this_thread::yield();
+            }
+        });
+
+        if (c.kind == Kind::FromAnEvent) {
+            shutDownInside.get_future().wait();  // once frames have reached the host
+        } else {
+            WaitUntil([&] { return g_sink->outputs.load() > 3; });
+            if (c.kind == Kind::ReplacingStartup)
+                ASSERT_TRUE(api_rtc_startup(kit, R"({"appID":"next"})", nullptr));
+            else
+                api_rtc_shutdown(c.kind == Kind::Wait);
+            FreeHostState(callback);
+        }
+        // The kit goes on for a while after the host has freed everything.
+        const int after = rounds.load();
+        WaitUntil([&] { return rounds.load() > after + 50; });
+        stop = true;
+        kitSide.join();
     }
-    // The kit goes on for a while after the host has freed everything.
-    const int after = rounds.load();
-    WaitUntil([&] { return rounds.load() > after + 50; });
-    stop = true;
-    kitSide.join();
+    api_rtc_shutdown(true);
 #ifdef CASTVANE_HAVE_AGORA
     if (agora) agora_standin::Reset();
 #endif
     trtc_standin::FlushMainQueue();
     trtc_standin::Reset();
-    g_shutDownInside = nullptr;
-    EXPECT_TRUE(g_releasedAll.load()) << "a source reference was still held at the return";
+    EXPECT_TRUE(g_releasedAll.load()) << "a source reference was still held at a return";
     EXPECT_FALSE(api_rtc_leave_room());  // nothing is loaded
     EXPECT_EQ(TestHost::Allocs(), allocs);
 }

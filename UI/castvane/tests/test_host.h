@@ -187,6 +187,12 @@ public:
         std::lock_guard<std::mutex> lock(mtx);
         onResized = std::move(fn);
     }
+    // Runs inside libobs's log handler after the line is recorded, with its
+    // text.
+    void SetOnLog(std::function<void(const std::string&)> fn) {
+        std::lock_guard<std::mutex> lock(mtx);
+        onLog = std::move(fn);
+    }
     // Runs inside every ICallback operation after it is recorded, with its
     // name.
     void SetOnCallback(std::function<void(const std::string&)> fn) {
@@ -268,8 +274,13 @@ private:
         vsnprintf(buf, sizeof(buf), msg, copy);
         va_end(copy);
         auto* self = static_cast<TestHost*>(p);
-        std::lock_guard<std::mutex> lock(self->mtx);
-        self->logs.push_back({lvl, buf});
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(self->mtx);
+            self->logs.push_back({lvl, buf});
+            hook = self->onLog;
+        }
+        if (hook) hook(buf);
     }
 
     static void OutputFn(void* source, void* frame) {
@@ -369,6 +380,7 @@ private:
     std::function<void()> onOutput;
     std::function<void()> onResized;
     std::function<void(const std::string&)> onCallback;
+    std::function<void(const std::string&)> onLog;
 };
 
 }  // namespace castvane_test

@@ -42,9 +42,8 @@ AGORA_API void SetRecordCalls(bool record);
 // Waits until the event thread and the video threads of the current engine
 // have delivered everything queued so far (continuous video excepted).
 AGORA_API void WaitIdle();
-// Waits for the threads of engines released without waiting (or released
-// from one of their own threads) to end, and frees those engines. The real
-// kit has no such call.
+// Waits for the threads of engines released without waiting to end, and
+// frees those engines. The real kit has no such call.
 AGORA_API void WaitReleased();
 // Kit threads still running, released engines' included.
 AGORA_API int RunningThreads();

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -30,6 +32,8 @@ using agora_standin::CallRecord;
 using agora_standin::FrameSpec;
 
 std::atomic<int> g_running_threads{0};
+// Set on the kit's own threads, where the kit takes no release.
+thread_local bool t_kit_thread = false;
 
 // A thread running queued jobs in order; when its queue is empty it runs
 // `idle_work` (continuous video) if set. Finish() takes no more jobs: the
@@ -39,6 +43,7 @@ public:
     explicit Loop(std::function<bool()> idle_work = nullptr) : idle_work_(std::move(idle_work)) {
         g_running_threads.fetch_add(1);
         thread_ = std::thread([this] {
+            t_kit_thread = true;
             Run();
             done_.store(true);
             g_running_threads.fetch_sub(1);
@@ -247,12 +252,6 @@ public:
     void JoinThreads() {
         event_loop_.Join();
         for (auto& l : video_loops_) l->Join();
-    }
-    bool OnOwnThread() const {
-        if (event_loop_.IsThisThread()) return true;
-        for (auto& l : video_loops_)
-            if (l->IsThisThread()) return true;
-        return false;
     }
     void WaitIdle() {
         for (int pass = 0; pass < 2; ++pass) {
@@ -551,7 +550,7 @@ void ReapRetired(bool wait) {
         std::lock_guard<std::mutex> l(sim().mtx);
         auto& r = sim().retired;
         for (auto it = r.begin(); it != r.end();) {
-            if ((*it)->OnOwnThread() || !(wait || (*it)->ThreadsDone())) {
+            if (!(wait || (*it)->ThreadsDone())) {
                 ++it;
             } else {
                 done.push_back(std::move(*it));
@@ -568,6 +567,10 @@ namespace agora {
 namespace rtc {
 
 void IRtcEngine::release(bool sync) {
+    if (t_kit_thread) {
+        std::fprintf(stderr, "agora stand-in: release called on one of the kit's own threads\n");
+        std::abort();
+    }
     ReapRetired(false);
     std::unique_ptr<EngineImpl> e;
     {
@@ -583,8 +586,7 @@ void IRtcEngine::release(bool sync) {
     }
     if (!e) return;  // nothing to end, nothing to wait for
     e->FinishThreads();
-    // A release from inside a kit callback cannot wait for its own thread.
-    if (sync && !e->OnOwnThread()) {
+    if (sync) {
         e.reset();
         return;
     }

@@ -399,6 +399,56 @@ TEST_F(KitTest, ReleaseWithWaitEndsTheCurrentEnginesThreads) {
     unblock.join();
 }
 
+// Releases the engine from inside its first event or frame.
+class ReleasesInside : public agora::rtc::IRtcEngineEventHandler, public IVideoFrameObserver {
+public:
+    explicit ReleasesInside(bool sync) : sync(sync) {}
+    void onWarning(int, const char*) override { agora::rtc::IRtcEngine::release(sync); }
+    bool onCaptureVideoFrame(VideoFrame&) override { return true; }
+    bool onRenderVideoFrame(unsigned, VideoFrame&) override {
+        agora::rtc::IRtcEngine::release(sync);
+        return true;
+    }
+
+private:
+    const bool sync;
+};
+
+// The kit takes no release on its own threads, with either flag: it says so
+// and ends the process.
+TEST(KitDeathTest, ReleaseOnAKitThreadEndsTheProcess) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (bool sync : {false, true}) {
+        for (bool frame : {false, true}) {
+            SCOPED_TRACE(std::string(frame ? "frame" : "event") + (sync ? ", sync" : ""));
+            EXPECT_DEATH(
+                {
+                    ctl::Reset();
+                    ReleasesInside inside(sync);
+                    agora::rtc::IRtcEngine* e = createAgoraRtcEngine();
+                    agora::rtc::RtcEngineContext ctx{};
+                    ctx.eventHandler = &inside;
+                    ctx.appId = "app";
+                    e->initialize(ctx);
+                    agora::util::AutoPtr<agora::media::IMediaEngine> media;
+                    media.queryInterface(e, agora::rtc::AGORA_IID_MEDIA_ENGINE);
+                    media->registerVideoFrameObserver(&inside);
+                    if (frame) {
+                        ctl::AddRemoteUser("room", 5);
+                        e->joinChannel("", "room", "", 1);
+                        ctl::SendRemoteFrame(5, {4, 4, 0, 8});
+                    } else {
+                        ctl::RaiseWarning(1, "w");
+                    }
+                    ctl::WaitIdle();
+                    media.detach();
+                    agora::rtc::IRtcEngine::release(true);
+                },
+                "release called on one of the kit's own threads");
+        }
+    }
+}
+
 TEST_F(KitTest, ContinuousVideoFlowsUntilStopped) {
     auto* e = Start();
     ctl::AddRemoteUser("room", 5);

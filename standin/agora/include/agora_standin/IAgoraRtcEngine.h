@@ -104,13 +104,14 @@ public:
     //    stopped. Until then they may still deliver, to the event handler and
     //    the frame observer the engine was given, events and frames they had
     //    started or queued. With no engine current it returns at once: it does
-    //    not wait for threads that an earlier release left running. Called on
-    //    one of the engine's own threads, it returns without waiting for them.
+    //    not wait for threads that an earlier release left running.
     //  - sync false: may return at once. The engine's threads may go on for a
     //    while delivering, to that handler and observer, the events and frames
     //    they had started or queued, then stop; nothing tells when.
     // So the handler and the observer must stay valid after a release that
     // did not wait for as long as the caller cannot rule out such a call.
+    // Never called on one of the kit's own threads (inside an event or a
+    // frame): this kit ends the process there, with a line on stderr.
     static void release(bool sync = false);
 
     virtual int initialize(const RtcEngineContext& context) = 0;
