@@ -68,7 +68,7 @@ BaseWrapperEventHandler::HostCall::HostCall(BaseWrapperEventHandler& h, const ch
                                             const char* event)
     : pass(h.gate) {
     if (pass) callback = h.mptr_callback.load(std::memory_order_acquire);
-    if (!callback && event) blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", tag, event);
+    if (!callback) blog(LOG_WARNING, "[%s] fn:%s, mptr_callback nullptr", tag, event);
 }
 
 void BaseWrapperEventHandler::SetCustomCallback(ICallback* callback) {

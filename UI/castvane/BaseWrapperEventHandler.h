@@ -290,9 +290,9 @@ public:
     static void _Retire(std::unique_ptr<BaseWrapperEventHandler> handler, bool kitMayCallIn);
 
 protected:
-    // A pass through the gate with the host callback, for one forward: empty
-    // when the gate is closed or there is no callback. With an event name,
-    // an empty one writes the missing-callback warning for it.
+    // A pass through the gate with the host callback, for one forward of
+    // `event`: empty when the gate is closed or there is no callback, and
+    // then it writes the missing-callback warning.
     class HostCall {
     public:
         HostCall(const HostCall&) = delete;
@@ -306,7 +306,7 @@ protected:
         HostGate::Pass pass;
         ICallback* callback = nullptr;
     };
-    HostCall _HostCallback(const char* tag, const char* event = nullptr) {
+    HostCall _HostCallback(const char* tag, const char* event) {
         return HostCall(*this, tag, event);
     }
 

@@ -12,9 +12,9 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 // same with the current one, as api_rtc_shutdown(false). Either returns once
 // no call into the host's ICallback or bridge functions is running and none
 // can start, and every source reference has been released once: the host may
-// free its ICallback and bridge functions then. So while shutting down, the
-// host holds nothing that those wait for (a kit thread blocked on it would
-// keep the shutdown waiting).
+// free its ICallback and bridge functions then. So while it shuts down, the
+// host must hold nothing that those wait for: a kit thread blocked on it
+// would keep the shutdown waiting.
 //  - With true, the Agora kit's release also waits for the kit's threads;
 //    with false they may go on for a while, reaching nothing of the host.
 //  - Either way, the TRTC kit's removal of the handler, made off the main

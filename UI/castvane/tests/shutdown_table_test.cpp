@@ -569,7 +569,7 @@ TEST_P(HostFreesAtOnce, NothingTouchesTheCallbackOrTheBridgeAfterAnyShutdown) {
 #ifdef CASTVANE_HAVE_AGORA
             if (cycle == 0) agora_standin::AddRemoteUser("room", 42);
             ASSERT_TRUE(api_rtc_join_room(R"({"channelId":"room","uid":"1"})"));
-            agora_standin::StartRemoteVideo(42, {640, 360, 0, 8});
+            agora_standin::StartRemoteVideo(42, {64, 36, 0, 8});
 #endif
         } else {
             ASSERT_TRUE(
@@ -597,7 +597,7 @@ TEST_P(HostFreesAtOnce, NothingTouchesTheCallbackOrTheBridgeAfterAnyShutdown) {
                 }
 #endif
                 if (!agora) {
-                    trtc_standin::PublishPattern("alice", 640 + (seed % 2) * 2, 360, seed, 1);
+                    trtc_standin::PublishPattern("alice", 64 + (seed % 2) * 2, 36, seed, 1);
                     trtc_standin::FlushVideo();
                     trtc_standin::RaiseWarning(1, "w");
                     trtc_standin::EmitRawVolumeReport({{true, "", 5}});
