@@ -125,6 +125,7 @@ public:
     // queued on it.
     void end(Ending why);
     // Lets go of every received and queued byte: the connection is going.
+    // Its run of drops stays for its departure to log.
     void release_buffers();
     // Nothing arrived in a pass: a large input that only a frame gone needed
     // is given back, after some such passes in a row or, with now, at once.

@@ -315,8 +315,10 @@ void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& co
 }
 
 void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, int err) {
-    // What it received and what waits for it go first: short of memory, the
-    // lines below need room.
+    // Its open run of drops is taken out whole, ids and all, before anything
+    // of the connection goes. Then what it received and what waits for it:
+    // short of memory, the lines below need room.
+    const DropRun run = conn->take_drop_run();
     const size_t held_at_end = conn->held_at_end();
     conn->release_buffers();
     try {
@@ -348,7 +350,6 @@ void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, 
             case Departure::Active:
                 break;
         }
-        const DropRun run = conn->take_drop_run();
         log_drop_run(run);
         // Every name registered to this connection goes with it. The empty
         // name is registered but, as a connection without an id, its

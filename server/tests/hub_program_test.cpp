@@ -195,6 +195,39 @@ TEST_F(HubTest, DepartureRemovesEveryNameOfItsOwnAndNoOther) {
     expect_frame(b, "", R"({"cmd": 11, "extra": "one"})");
 }
 
+// A run of drops that its sender's departure ends keeps both ids in its count
+// line, for either kind of drop.
+TEST_F(HubTest, DropRunEndedByDepartureNamesBothIds) {
+    Client holder;
+    join(holder);
+    announce(holder, "abc");
+    const struct {
+        const char* sender;
+        const char* target;
+        const char* first;
+        const char* count;
+    } cases[] = {
+        {"dropper", "ghost",
+         "[WARN]: Cannot Find Target Client. Msg(dropper->ghost) Would Be Dropped",
+         "[WARN]: Msg(dropper->ghost) Dropped 4320 More Times, Target Not Found"},
+        {"", "abc", "[WARN]: Msg(->abc) invalid, Drop",
+         "[WARN]: Msg(->abc) Dropped 4320 More Times, Invalid"},
+    };
+    for (const auto& c : cases) {
+        Client s;
+        join(s, "");
+        if (*c.sender) announce(s, c.sender);
+        std::string burst;
+        for (int i = 0; i < 4321; ++i) burst += frame(c.target, "x");
+        ASSERT_TRUE(s.send_all(burst));
+        s.close_now();
+        EXPECT_TRUE(hub.wait_log(c.count)) << c.count << "\n" << hub.log_text();
+        const std::string log = hub.log_text();
+        EXPECT_EQ(count_of(log, c.first), 1) << log;
+        EXPECT_EQ(count_of(log, "More Times"), &c - cases + 1) << log;
+    }
+}
+
 TEST_F(HubTest, DebugToggleLines) {
     Client a;
     join(a);
