@@ -97,7 +97,8 @@ public:
     // Cuts every complete frame out of the stream and dispatches it. Answers
     // false once the stream holds a malformed header (see fault()); the
     // connection must then be ended, and later calls do nothing. A
-    // connection ended meanwhile (ending()) takes nothing more.
+    // connection ended meanwhile (ending()) takes nothing more. While its
+    // announce waits (waiting()), the bytes are kept and nothing is cut out.
     bool analyze_recv_data(const char* buf, int len);
     // The service loop's read, without a copy: room for n bytes at the tail
     // of the input (null when the budget ended this connection instead),
@@ -140,6 +141,23 @@ public:
                      DropRun* ended);
     DropRun take_drop_run();
     const DropRun& drop_run() const { return drop_run_; }
+
+    // An announce of a name that another connection holds waits until that
+    // connection has gone; the frames after it wait unread with it.
+    void wait_for(const std::string& name, uint64_t order);
+    // The wait is over, the name given or not: the frames after the
+    // announce are cut out at resume().
+    void stop_waiting();
+    // Answers false once the stream holds a malformed header, as received().
+    bool resume();
+    bool waiting() const { return waiting_; }
+    const std::string& awaited() const { return awaited_; }
+    // Earlier waits for a name come first.
+    uint64_t wait_order() const { return wait_order_; }
+    bool resume_due() const { return resume_due_; }
+    // While it waits, a connection is read only as long as it holds less
+    // unread than the largest frame, as much as any connection may hold.
+    bool takes_input() const;
 
     const std::string& fault() const { return fault_; }
     Ending ending() const { return ending_; }
@@ -191,6 +209,10 @@ private:
     size_t queued_at_cap_ = 0;
     size_t held_at_end_ = 0;
     Ending ending_ = Ending::None;
+    bool waiting_ = false;
+    bool resume_due_ = false;
+    uint64_t wait_order_ = 0;
+    std::string awaited_;
     DropRun drop_run_;
     std::string fault_;
 };
