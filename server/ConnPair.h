@@ -30,8 +30,10 @@ constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 // bytes); past it the connection holding most is ended.
 constexpr size_t kMaxHeldTotal = 256u * 1024 * 1024;
 // The registered names together, so that every newcomer's online list stays
-// far below the queue cap: at most this many, of at most this many bytes
-// (each name counted as the list shows it, once per registration).
+// far below the queue cap: at most this many, of at most this many bytes.
+// Each registration counts the raw bytes of the id the list shows for it, its
+// connection's current one; the list's JSON escapes make it at most six times
+// as long.
 constexpr size_t kMaxNames = 4096;
 constexpr size_t kMaxNameBytes = 256u * 1024;
 constexpr int32_t kFrameHeaderSize = 8;
