@@ -738,6 +738,12 @@ TEST(HubNames, RegisteredNamesHaveABound) {
     EXPECT_EQ(conns[0]->id, "aaaa");
     EXPECT_EQ(hub._get_online_list().size(),
               std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb"]})").size());
+    // Raw bytes count, not the escapes the list shows: 4 + 4 + 4 fits.
+    EXPECT_EQ(announce(3, R"(\u0001\u0002\u0003\u0004)"),
+              "[INFO]: Client[127.0.0.1:50203] Announce ID:(\\x01\\x02\\x03\\x04)");
+    EXPECT_EQ(hub._get_online_list().size(),
+              std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb", "\u0001\u0002\u0003\u0004"]})")
+                  .size());
 }
 
 TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
