@@ -252,6 +252,8 @@ void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& con
     // hub's memory. (A departure it makes meanwhile is seen then.)
     if (!conn->takes_input()) {
         set_del(conn->sock, &st.master_read);
+        HUB_INFO("Client[%s:%d] Not Read While Its Announce Waits, %d Bytes Unread",
+                 conn->ip.c_str(), conn->port, conn->pending());
         return;
     }
     // Read straight into the connection's input; the budget may end it

@@ -396,6 +396,38 @@ TEST_F(FaultTest, ClientsBackAtOnceGetTheirIds) {
     expect_no_fd_leak(kClients);
 }
 
+// A waiting client that sends more than a largest frame is read no further
+// until the name is its own; then all of it is read, in order, under the name.
+TEST_F(FaultTest, WaitingClientPastALargestFrameIsReadOnceItHasTheName) {
+    Client owner, next;
+    join(owner, "held");
+    join(next);
+    ASSERT_TRUE(next.announce("held"));
+    ASSERT_TRUE(hub.wait_log("Announce Waits"));
+    // 20 MiB to itself: past the 16 MiB it may hold unread, so the rest stays
+    // with the sender until the wait is over.
+    const int kFrames = 20;
+    std::thread sender([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            if (!next.send_frame("held", pattern(1024 * 1024, static_cast<unsigned>(i)))) return;
+        }
+    });
+    int got = 0;
+    if (hub.wait_log("Not Read While Its Announce Waits", 30000)) {
+        owner.close_now();
+        Frame f;
+        while (got < kFrames && next_routed(next, f, 30000) && f.id == "held" &&
+               f.payload == pattern(1024 * 1024, static_cast<unsigned>(got))) {
+            ++got;
+        }
+    }
+    // A sender still blocked goes on to its end.
+    if (got < kFrames) shutdown(next.fd(), SHUT_RDWR);
+    sender.join();
+    EXPECT_EQ(got, kFrames);
+    EXPECT_EQ(hub.log_text().find("PASSIVELY"), std::string::npos);
+}
+
 // A client back under its name gets it once its old connection's end is
 // read, however much that connection left unread, whether it ended by FIN or
 // by RST. The newcomer, connected beforehand, announces at once and sends to
