@@ -30,8 +30,10 @@ constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 // bytes); past it the connection holding most is ended.
 constexpr size_t kMaxHeldTotal = 256u * 1024 * 1024;
 // The registered names together, so that every newcomer's online list stays
-// far below the queue cap: at most this many, of at most this many bytes
-// (each name counted as the list shows it, once per registration).
+// far below the queue cap: at most this many, of at most this many bytes.
+// Each registration counts the raw bytes of the id the list shows for it, its
+// connection's current one; the list's JSON escapes make it at most six times
+// as long.
 constexpr size_t kMaxNames = 4096;
 constexpr size_t kMaxNameBytes = 256u * 1024;
 constexpr int32_t kFrameHeaderSize = 8;
@@ -97,7 +99,8 @@ public:
     // Cuts every complete frame out of the stream and dispatches it. Answers
     // false once the stream holds a malformed header (see fault()); the
     // connection must then be ended, and later calls do nothing. A
-    // connection ended meanwhile (ending()) takes nothing more.
+    // connection ended meanwhile (ending()) takes nothing more. While its
+    // announce waits (waiting()), the bytes are kept and nothing is cut out.
     bool analyze_recv_data(const char* buf, int len);
     // The service loop's read, without a copy: room for n bytes at the tail
     // of the input (null when the budget ended this connection instead),
@@ -125,6 +128,7 @@ public:
     // queued on it.
     void end(Ending why);
     // Lets go of every received and queued byte: the connection is going.
+    // Its run of drops stays for its departure to log.
     void release_buffers();
     // Nothing arrived in a pass: a large input that only a frame gone needed
     // is given back, after some such passes in a row or, with now, at once.
@@ -139,6 +143,23 @@ public:
                      DropRun* ended);
     DropRun take_drop_run();
     const DropRun& drop_run() const { return drop_run_; }
+
+    // An announce of a name that another connection holds waits until that
+    // connection has gone; the frames after it wait unread with it.
+    void wait_for(const std::string& name, uint64_t order);
+    // The wait is over, the name given or not: the frames after the
+    // announce are cut out at resume().
+    void stop_waiting();
+    // Answers false once the stream holds a malformed header, as received().
+    bool resume();
+    bool waiting() const { return waiting_; }
+    const std::string& awaited() const { return awaited_; }
+    // Earlier waits for a name come first.
+    uint64_t wait_order() const { return wait_order_; }
+    bool resume_due() const { return resume_due_; }
+    // While it waits, a connection is read only as long as it holds less
+    // unread than the largest frame, as much as any connection may hold.
+    bool takes_input() const;
 
     const std::string& fault() const { return fault_; }
     Ending ending() const { return ending_; }
@@ -190,6 +211,10 @@ private:
     size_t queued_at_cap_ = 0;
     size_t held_at_end_ = 0;
     Ending ending_ = Ending::None;
+    bool waiting_ = false;
+    bool resume_due_ = false;
+    uint64_t wait_order_ = 0;
+    std::string awaited_;
     DropRun drop_run_;
     std::string fault_;
 };

@@ -32,66 +32,9 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
     if (cmd.is_null()) return;
 
     switch (cmd["type"].int_value()) {
-        case TYPE_ANNOUNCE: {
-            const std::string& new_id = cmd["id"].string_value();
-            auto held = conns_by_id.find(new_id);
-            if (held != conns_by_id.end() && held->second != sender) {
-                // A client back at once under its id: its old connection may
-                // have gone without the loop having seen it yet. Then the
-                // old one departs first, with its lines and notices.
-                std::shared_ptr<ConnPair> owner = held->second;
-                Departure how = Departure::Active;
-                int err = 0;
-                if (has_gone(*owner, &how, &err)) {
-                    depart(owner, how, err);
-                    held = conns_by_id.find(new_id);
-                }
-            }
-            if (held != conns_by_id.end() && held->second != sender) {
-                // A name stays with the live connection that registered it.
-                HUB_WARN("Client[%s:%d] Announce ID:(%s) Refused, Held By Client[%s:%d]",
-                         sender->ip.c_str(), sender->port, log_text(new_id).c_str(),
-                         held->second->ip.c_str(), held->second->port);
-                return;
-            }
-            // The names as the online list would show them afterwards: each
-            // registration shows its connection's current id.
-            const bool insert = held == conns_by_id.end();
-            size_t names = conns_by_id.size() + (insert ? 1 : 0);
-            size_t bytes = insert ? new_id.size() : 0;
-            for (const auto& entry : conns_by_id) {
-                bytes += entry.second == sender ? new_id.size() : entry.second->id.size();
-            }
-            if (names > limits_.max_names || bytes > limits_.max_name_bytes) {
-                // The id last: a long one is cut from the line, not the reason.
-                HUB_WARN(
-                    "Client[%s:%d] Announce Refused, Names Would Be %zu Of %zu Bytes, Limit "
-                    "%zu Of %zu Bytes, ID:(%s)",
-                    sender->ip.c_str(), sender->port, names, bytes, limits_.max_names,
-                    limits_.max_name_bytes, log_text(new_id).c_str());
-                return;
-            }
-            sender->id = new_id;
-            if (insert) {
-                // Room first, so that a registration is never made without
-                // the record that lets its departure remove it.
-                sender->registered.reserve(sender->registered.size() + 1);
-                std::string name = new_id;
-                conns_by_id.emplace(new_id, sender);
-                sender->registered.push_back(std::move(name));
-                // Frames for the name go somewhere now: runs of drops for it
-                // end.
-                end_drop_runs(&new_id);
-            }
-            HUB_INFO("Client[%s:%d] Announce ID:(%s)", sender->ip.c_str(), sender->port,
-                     log_text(sender->id).c_str());
-            const std::string text = notice(CMD_PEER_ONLINE, sender->id);
-            for (const auto& entry : conns_by_sock) {
-                if (entry.second->sock == sender->sock) continue;
-                entry.second->push_send_data("", text.data(), static_cast<int>(text.size()));
-            }
+        case TYPE_ANNOUNCE:
+            announce(sender, cmd["id"].string_value());
             break;
-        }
         case TYPE_DEBUG:
             debug_flag = cmd["enable"].bool_value();
             HUB_INFO("Debug Toggle[%s]", debug_flag ? "ON" : "OFF");
@@ -101,6 +44,63 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
             break;
         default:
             break;
+    }
+}
+
+void HubrixServer::announce(const std::shared_ptr<ConnPair>& sender, const std::string& new_id) {
+    auto held = conns_by_id.find(new_id);
+    if (held != conns_by_id.end() && held->second != sender) {
+        const ConnPair& owner = *held->second;
+        if (new_id.empty()) {
+            // Nothing is ever addressed to the empty name: none waits for it.
+            HUB_WARN("Client[%s:%d] Announce ID:(%s) Refused, Held By Client[%s:%d]",
+                     sender->ip.c_str(), sender->port, log_text(new_id).c_str(), owner.ip.c_str(),
+                     owner.port);
+            return;
+        }
+        // The owner may have gone with its end still unread behind frames it
+        // sent, or it is alive and keeps the name; only its departure tells.
+        // So the newcomer waits for it, and the newcomer's later frames wait
+        // too, to go out under the name.
+        sender->wait_for(new_id, ++waits_);
+        HUB_INFO("Client[%s:%d] Announce Waits, Held By Client[%s:%d], ID:(%s)", sender->ip.c_str(),
+                 sender->port, owner.ip.c_str(), owner.port, log_text(new_id).c_str());
+        return;
+    }
+    // The names as the online list would show them afterwards: each
+    // registration under its connection's current id, counted in raw bytes.
+    const bool insert = held == conns_by_id.end();
+    size_t names = conns_by_id.size() + (insert ? 1 : 0);
+    size_t bytes = insert ? new_id.size() : 0;
+    for (const auto& entry : conns_by_id) {
+        bytes += entry.second == sender ? new_id.size() : entry.second->id.size();
+    }
+    if (names > limits_.max_names || bytes > limits_.max_name_bytes) {
+        // The id last: a long one is cut from the line, not the reason.
+        HUB_WARN(
+            "Client[%s:%d] Announce Refused, Names Would Be %zu Of %zu Bytes, Limit "
+            "%zu Of %zu Bytes, ID:(%s)",
+            sender->ip.c_str(), sender->port, names, bytes, limits_.max_names,
+            limits_.max_name_bytes, log_text(new_id).c_str());
+        return;
+    }
+    sender->id = new_id;
+    if (insert) {
+        // Room first, so that a registration is never made without the
+        // record that lets its departure remove it.
+        sender->registered.reserve(sender->registered.size() + 1);
+        std::string name = new_id;
+        conns_by_id.emplace(new_id, sender);
+        sender->registered.push_back(std::move(name));
+        // Frames for the name go somewhere now: runs of drops for it end.
+        end_drop_runs(&new_id);
+    }
+    HUB_INFO("Client[%s:%d] Announce ID:(%s)", sender->ip.c_str(), sender->port,
+             log_text(sender->id).c_str());
+    const std::string text = notice(CMD_PEER_ONLINE, sender->id);
+    for (const auto& entry : conns_by_sock) {
+        if (entry.second->sock == sender->sock) continue;
+        entry.second->push_send_data("", text.data(), static_cast<int>(text.size()));
     }
 }
 

@@ -153,7 +153,7 @@ void HubrixServer::run_loop() {
             // pass is lost, the next one tries again.
             st.visit.clear();
         }
-        end_marked();
+        finish_pass();
         trim_memory();
     }
 
@@ -247,6 +247,15 @@ void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& con
         conn->settle(false);
         return;
     }
+    // Its announce waits and it holds a largest frame unread: it is not read
+    // again until the wait is over, so that a waiting client cannot take the
+    // hub's memory. (A departure it makes meanwhile is seen then.)
+    if (!conn->takes_input()) {
+        set_del(conn->sock, &st.master_read);
+        HUB_INFO("Client[%s:%d] Not Read While Its Announce Waits, %d Bytes Unread",
+                 conn->ip.c_str(), conn->port, conn->pending());
+        return;
+    }
     // Read straight into the connection's input; the budget may end it
     // instead of letting its input grow.
     char* space = conn->recv_space(kRecvBufSize);
@@ -315,8 +324,10 @@ void HubrixServer::write_step(LoopState& st, const std::shared_ptr<ConnPair>& co
 }
 
 void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, int err) {
-    // What it received and what waits for it go first: short of memory, the
-    // lines below need room.
+    // Its open run of drops is taken out whole, ids and all, before anything
+    // of the connection goes. Then what it received and what waits for it:
+    // short of memory, the lines below need room.
+    const DropRun run = conn->take_drop_run();
     const size_t held_at_end = conn->held_at_end();
     conn->release_buffers();
     try {
@@ -348,7 +359,6 @@ void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, 
             case Departure::Active:
                 break;
         }
-        const DropRun run = conn->take_drop_run();
         log_drop_run(run);
         // Every name registered to this connection goes with it. The empty
         // name is registered but, as a connection without an id, its
@@ -366,7 +376,7 @@ void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, 
         // Its lines and notices are lost; the connection still goes.
     }
 
-    // Nothing below allocates.
+    // Nothing below allocates until its names are passed on.
     conn->release_buffers();  // notices of its older names to itself
     if (loop_) {
         set_del(conn->sock, &loop_->master_read);
@@ -380,8 +390,63 @@ void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, 
         auto held = conns_by_id.find(name);
         if (held != conns_by_id.end() && held->second == conn) conns_by_id.erase(held);
     }
+    const std::vector<std::string> names = std::move(conn->registered);
     conn->registered.clear();
     if (owned && loop_) close(conn->sock);
+
+    // Only now, after its notices 12 and with it out of the tables, do its
+    // names go to those waiting for them.
+    try {
+        pass_on(names);
+    } catch (const std::bad_alloc&) {
+        // A name that could not be given stays free; its waiter waits on.
+    }
+}
+
+void HubrixServer::pass_on(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        // One refused by the bound on names leaves the name to the next.
+        while (!conns_by_id.count(name)) {
+            std::shared_ptr<ConnPair> first;
+            for (const auto& entry : conns_by_sock) {
+                const ConnPair& c = *entry.second;
+                if (!c.waiting() || c.over_cap() || c.awaited() != name) continue;
+                if (!first || c.wait_order() < first->wait_order()) first = entry.second;
+            }
+            if (!first) break;
+            first->stop_waiting();
+            announce(first, name);
+        }
+    }
+}
+
+void HubrixServer::resume_waiting() {
+    while (resume_marked) {
+        resume_marked = false;
+        for (auto it = conns_by_sock.begin(); it != conns_by_sock.end();) {
+            std::shared_ptr<ConnPair> conn = it->second;
+            ++it;  // depart erases this entry alone
+            if (!conn->resume_due()) continue;
+            // It may have been left out of the reads while it waited.
+            if (loop_) set_add(conn->sock, &loop_->master_read);
+            bool ok = true;
+            try {
+                ok = conn->resume();
+            } catch (const std::bad_alloc&) {
+                depart(conn, Departure::OutOfMemory, 0);
+                continue;
+            }
+            if (!ok) depart(conn, Departure::Malformed, 0);
+        }
+    }
+}
+
+void HubrixServer::finish_pass() {
+    do {
+        end_marked();
+        resume_waiting();
+    } while (ending_marked || resume_marked);
 }
 
 void HubrixServer::held_changed(size_t before, size_t now) {
@@ -432,37 +497,6 @@ void HubrixServer::end_marked() {
             }
         }
     }
-}
-
-bool HubrixServer::has_gone(const ConnPair& conn, Departure* how, int* err) const {
-    *err = 0;
-    switch (conn.ending()) {
-        case Ending::SlowConsumer:
-            *how = Departure::SlowConsumer;
-            return true;
-        case Ending::OverBudget:
-            *how = Departure::OverBudget;
-            return true;
-        case Ending::None:
-            break;
-    }
-    char byte;
-    const ssize_t n = recv(conn.sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) {
-        *how = Departure::Active;
-        return true;
-    }
-    if (n > 0) return false;
-    const int e = errno;
-    // Only what the peer did counts: no data yet, or a socket that cannot
-    // tell, is a live owner.
-    if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == EBADF || e == ENOTSOCK ||
-        e == EINVAL || e == EFAULT) {
-        return false;
-    }
-    *how = Departure::Passive;
-    *err = e;
-    return true;
 }
 
 void HubrixServer::trim_memory() {

@@ -62,6 +62,9 @@ public:
     // Called by a connection marked to be ended; the service loop ends it
     // after the connection being visited is done.
     void note_ending() { ending_marked = true; }
+    // Called by a connection whose wait for a name is over; the service loop
+    // cuts out the frames that waited at the pass's end.
+    void note_resume() { resume_marked = true; }
 
     const HubLimits& limits() const { return limits_; }
     // What the hub holds for all connections together, as each connection's
@@ -105,12 +108,18 @@ private:
     // sets) with its lines and notices.
     void depart(const std::shared_ptr<ConnPair>& conn, Departure how, int err);
     void end_marked();
+    void resume_waiting();
+    // Ends the marked connections and cuts out what waited, until neither
+    // is left: either can lead to the other.
+    void finish_pass();
     void visit_one(LoopState& st, const std::shared_ptr<ConnPair>& conn);
     bool live(const std::shared_ptr<ConnPair>& conn) const;
-    // The connection holding a name has gone already: its end of stream (or
-    // an error) waits to be read, or it was marked to be ended. Then *how
-    // and *err say how it departs.
-    bool has_gone(const ConnPair& conn, Departure* how, int* err) const;
+    // Registers sender under new_id, or has it wait while another
+    // connection holds the name.
+    void announce(const std::shared_ptr<ConnPair>& sender, const std::string& new_id);
+    // Names a departed connection held go to the connections waiting for
+    // them, each to the one that has waited longest.
+    void pass_on(const std::vector<std::string>& names);
     // A drop of msg: its line, or the count of its run.
     void note_drop(const Msg& msg, DropKind kind);
     void log_drop_run(const DropRun& run);
@@ -120,6 +129,8 @@ private:
 
     bool listening = false;
     bool ending_marked = false;
+    bool resume_marked = false;
+    uint64_t waits_ = 0;
     HubLimits limits_;
     size_t held_total_ = 0;
     size_t held_peak_ = 0;

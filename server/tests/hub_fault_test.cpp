@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,8 +361,7 @@ TEST_F(FaultTest, ReaderOfAMillionSmallFramesGetsThemAll) {
 }
 
 // Clients that go and come back at once under the ids they had get them,
-// every time: the old connections' ends are seen before the names are
-// refused.
+// every time: the names wait for the old connections' ends.
 TEST_F(FaultTest, ClientsBackAtOnceGetTheirIds) {
     const int kClients = 20;
     std::vector<Client> cs(kClients);
@@ -395,5 +395,115 @@ TEST_F(FaultTest, ClientsBackAtOnceGetTheirIds) {
     EXPECT_EQ(count_of(log, "OFFLINE"), 2 * kClients);
     expect_no_fd_leak(kClients);
 }
+
+// A waiting client that sends more than a largest frame is read no further
+// until the name is its own; then all of it is read, in order, under the name.
+TEST_F(FaultTest, WaitingClientPastALargestFrameIsReadOnceItHasTheName) {
+    Client owner, next;
+    join(owner, "held");
+    join(next);
+    ASSERT_TRUE(next.announce("held"));
+    ASSERT_TRUE(hub.wait_log("Announce Waits"));
+    // 20 MiB to itself: past the 16 MiB it may hold unread, so the rest stays
+    // with the sender until the wait is over.
+    const int kFrames = 20;
+    std::thread sender([&] {
+        for (int i = 0; i < kFrames; ++i) {
+            if (!next.send_frame("held", pattern(1024 * 1024, static_cast<unsigned>(i)))) return;
+        }
+    });
+    int got = 0;
+    if (hub.wait_log("Not Read While Its Announce Waits", 30000)) {
+        owner.close_now();
+        Frame f;
+        while (got < kFrames && next_routed(next, f, 30000) && f.id == "held" &&
+               f.payload == pattern(1024 * 1024, static_cast<unsigned>(got))) {
+            ++got;
+        }
+    }
+    // A sender still blocked goes on to its end.
+    if (got < kFrames) shutdown(next.fd(), SHUT_RDWR);
+    sender.join();
+    EXPECT_EQ(got, kFrames);
+    EXPECT_EQ(hub.log_text().find("PASSIVELY"), std::string::npos);
+}
+
+// A client back under its name gets it once its old connection's end is
+// read, however much that connection left unread, whether it ended by FIN or
+// by RST. The newcomer, connected beforehand, announces at once and sends to
+// itself at once: its frame comes back. The old frames go out first, then
+// notices 12 and 11.
+struct BackCase {
+    const char* name;
+    bool reset;
+};
+
+void PrintTo(const BackCase& c, std::ostream* os) { *os << c.name; }
+
+class BackUnderItsName : public FaultTest, public testing::WithParamInterface<BackCase> {};
+
+TEST_P(BackUnderItsName, AfterItsOldConnectionLeftFramesUnread) {
+    const bool reset = GetParam().reset;
+    const int kRounds = 20;
+    const std::string big = pattern(2 * 1024 * 1024, 21);
+    Client peer;
+    join(peer, "peer");
+    auto owner = std::make_unique<Client>();
+    join(*owner, "back");
+    Frame f;
+    ASSERT_TRUE(peer.recv_frame(f));
+    ASSERT_EQ(f.payload, R"({"cmd": 11, "extra": "back"})");
+    for (int round = 0; round < kRounds; ++round) {
+        auto next = std::make_unique<Client>();
+        join(*next);
+        ASSERT_TRUE(owner->send_frame("peer", big));
+        if (reset) {
+            owner->reset();
+        } else {
+            owner->close_now();
+        }
+        const std::string p = "round " + std::to_string(round);
+        ASSERT_TRUE(next->announce("back"));
+        ASSERT_TRUE(next->send_frame("back", p));
+        // A guard only: the frame comes as soon as the old end is read.
+        ASSERT_TRUE(next_routed(*next, f, 20000)) << p;
+        EXPECT_EQ(f.id, "back");
+        EXPECT_EQ(f.payload, p);
+        // The peer: the old frame (after FIN it must have arrived whole),
+        // then the old owner's departure, then the newcomer's arrival.
+        bool got_big = false, got_12 = false;
+        for (;;) {
+            ASSERT_TRUE(peer.recv_frame(f, 20000)) << p;
+            if (!f.id.empty()) {
+                EXPECT_FALSE(got_12) << p;
+                EXPECT_EQ(f.id, "back");
+                EXPECT_TRUE(f.payload == big) << p << ": " << f.payload.size() << " bytes";
+                got_big = true;
+            } else if (f.payload == R"({"cmd": 12, "extra": "back"})") {
+                got_12 = true;
+            } else {
+                EXPECT_EQ(f.payload, R"({"cmd": 11, "extra": "back"})");
+                break;
+            }
+        }
+        EXPECT_TRUE(got_12) << p;
+        if (!reset) {
+            EXPECT_TRUE(got_big) << p;
+        }
+        owner = std::move(next);
+    }
+    const std::string log = hub.log_text();
+    EXPECT_EQ(log.find("Refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("invalid, Drop"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Announce ID:(back)"), kRounds + 1);
+    EXPECT_EQ(count_of(log, "OFFLINE"), kRounds);
+    expect_no_fd_leak(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hub, BackUnderItsName,
+                         testing::Values(BackCase{"fin", false}, BackCase{"rst", true}),
+                         [](const testing::TestParamInfo<BackCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

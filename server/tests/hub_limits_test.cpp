@@ -3,6 +3,7 @@
 // oversized commands, running out of memory, ids written to forge log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -410,6 +411,54 @@ TEST_F(LimitsTest, ManyNamesLeaveRoomForEveryNewcomer) {
     sync(many, name);
     EXPECT_EQ(count_of(hub.log_text(), "Refused, Names Would Be"), 1 + 4);
     newcomer_sees(kMaxNames, 8);
+}
+
+// A name that passes to a waiting client counts in the bound like any other:
+// a waiter it would take past the bound is refused it, and the name goes on to
+// the next in line. The refused one goes on under the id it had.
+TEST_F(LimitsTest, NamePassesOverAWaiterItWouldTakePastTheBound) {
+    start();
+    const size_t kLong = 60000;
+    auto long_id = [&](char c) { return std::string(kLong, c); };
+    // 180000 bytes: three names shown under the current one.
+    Client longs;
+    join(longs);
+    for (char c : {'A', 'B', 'C'}) ASSERT_TRUE(longs.announce(long_id(c)));
+    sync(longs, long_id('C'));
+    Client holder, first, second;
+    join(holder);
+    ASSERT_TRUE(holder.announce(long_id('X')));
+    sync(holder, long_id('X'));
+    // first holds two short names; with X all three would show as X.
+    join(first, "w1");
+    ASSERT_TRUE(first.announce("w2"));
+    ASSERT_TRUE(hub.wait_log("Announce ID:(w2)", 20000));
+    join(second);
+    for (Client* c : {&first, &second}) {
+        ASSERT_TRUE(c->announce(long_id('X')));
+        ASSERT_TRUE(c->send_frame(long_id('X'), "from " + std::to_string(c->local_port())));
+        ASSERT_TRUE(hub.wait_log(
+            "Client[127.0.0.1:" + std::to_string(c->local_port()) + "] Announce Waits", 20000));
+    }
+    holder.close_now();
+    const std::string first_at = "Client[127.0.0.1:" + std::to_string(first.local_port()) + "]";
+    const std::string second_at = "Client[127.0.0.1:" + std::to_string(second.local_port()) + "]";
+    EXPECT_TRUE(hub.wait_log("[WARN]: " + first_at +
+                                 " Announce Refused, Names Would Be 6 Of 360000 Bytes, Limit "
+                                 "4096 Of 262144 Bytes, ID:(XXX",
+                             20000));
+    EXPECT_TRUE(hub.wait_log("[INFO]: " + second_at + " Announce ID:(XXX", 20000));
+    // Both frames sent to X after the announces reach its new holder, each
+    // under its sender's id of that moment.
+    std::vector<std::string> got;
+    for (int i = 0; i < 2; ++i) {
+        Frame f;
+        ASSERT_TRUE(next_routed(second, f));
+        got.push_back((f.id == long_id('X') ? "X" : f.id) + ": " + f.payload);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"X: from " + std::to_string(second.local_port()),
+                                             "w2: from " + std::to_string(first.local_port())}));
 }
 
 }  // namespace

@@ -138,26 +138,120 @@ TEST_F(HubTest, DepartureOfTheEmptyNameIsNotAnnounced) {
     ASSERT_TRUE(hub.stop());
 }
 
-TEST_F(HubTest, OnlineListAndNameTakeover) {
+TEST_F(HubTest, OnlineListOfTwoNames) {
     Client a, b, c;
     join(a);
     announce(a, "abc");
     join(b, R"({"cmd": 13, "extra": ["abc"]})");
-    ASSERT_TRUE(b.announce("abc"));
-    EXPECT_TRUE(hub.wait_log("Announce ID:(abc) Refused"));
     announce(b, "xyz");
-    expect_frame(a, "", R"({"cmd": 11, "extra": "xyz"})");  // and no notice for the refusal
+    expect_frame(a, "", R"({"cmd": 11, "extra": "xyz"})");
     Frame f;
     ASSERT_TRUE(c.connect_to(hub.port()));
     ASSERT_TRUE(c.recv_frame(f));
     EXPECT_TRUE(f.payload == R"({"cmd": 13, "extra": ["abc", "xyz"]})" ||
                 f.payload == R"({"cmd": 13, "extra": ["xyz", "abc"]})")
         << f.payload;
-    // b kept its own name: frames to abc still reach a.
     ASSERT_TRUE(c.send_frame("", R"({"type": 1, "id": "c"})"));
     expect_frame(a, "", R"({"cmd": 11, "extra": "c"})");
     ASSERT_TRUE(c.send_frame("abc", "to a"));
     expect_frame(a, "c", "to a");
+    ASSERT_TRUE(hub.stop());
+}
+
+// An announce of a name that another live connection holds waits: the owner
+// keeps the name, idle or sending, for as long as it stays. When it goes, the
+// name passes with its line and notice 11, and what the newcomer sent after
+// its announce follows under the name.
+struct HeldCase {
+    const char* name;
+    int burst;  // 64 KiB frames the owner sends as the newcomer announces
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldNameTest : public HubTest, public testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldNameTest, LiveOwnerKeepsItUntilItGoes) {
+    const int burst = GetParam().burst;
+    Client owner, t, next;
+    join(owner);
+    announce(owner, "abc");
+    join(t, R"({"cmd": 13, "extra": ["abc"]})");
+    announce(t, "t");
+    expect_frame(owner, "", R"({"cmd": 11, "extra": "t"})");
+    join(next, "");
+    auto burst_payload = [](int i) { return std::to_string(i) + std::string(64 * 1024, 'b'); };
+    std::string frames;
+    for (int i = 0; i < burst; ++i) frames += frame("t", burst_payload(i));
+    ASSERT_TRUE(owner.send_all(frames));
+    ASSERT_TRUE(next.announce("abc"));
+    ASSERT_TRUE(next.send_frame("abc", "held"));
+    ASSERT_TRUE(hub.wait_log("[INFO]: Client" + peer(next) + " Announce Waits, Held By Client" +
+                             peer(owner) + ", ID:(abc)"));
+
+    ASSERT_TRUE(t.send_frame("abc", "to the owner"));
+    for (int i = 0; i < burst; ++i) {
+        Frame f;
+        ASSERT_TRUE(next_routed(t, f, 10000)) << i;
+        EXPECT_EQ(f.id, "abc");
+        EXPECT_TRUE(f.payload == burst_payload(i)) << i;
+    }
+    expect_frame(owner, "t", "to the owner");
+    std::string log = hub.log_text();
+    EXPECT_EQ(log.find("OFFLINE"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Announce ID:(abc)"), 1) << log;
+
+    owner.close_now();
+    expect_frame(t, "", R"({"cmd": 12, "extra": "abc"})");
+    expect_frame(t, "", R"({"cmd": 11, "extra": "abc"})");
+    expect_frame(next, "", R"({"cmd": 12, "extra": "abc"})");
+    expect_frame(next, "abc", "held");
+    EXPECT_TRUE(hub.wait_log("[INFO]: Client" + peer(next) + " Announce ID:(abc)"));
+    ASSERT_TRUE(t.send_frame("abc", "to the newcomer"));
+    expect_frame(next, "t", "to the newcomer");
+    ASSERT_TRUE(hub.stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hub, HeldNameTest,
+                         testing::Values(HeldCase{"idle_owner", 0}, HeldCase{"sending_owner", 64}),
+                         [](const testing::TestParamInfo<HeldCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// A newcomer that leaves while its announce waits leaves nothing behind: the
+// name passes over it to the next in line, and after that to no one.
+TEST_F(HubTest, NewcomerThatLeavesWhileWaitingLeavesNothing) {
+    Client owner, t, first, second;
+    join(owner);
+    announce(owner, "abc");
+    join(t, R"({"cmd": 13, "extra": ["abc"]})");
+    announce(t, "t");
+    join(first, "");
+    join(second, "");
+    for (Client* c : {&first, &second}) {
+        ASSERT_TRUE(c->announce("abc"));
+        ASSERT_TRUE(c->send_frame("abc", "from " + peer(*c)));
+        ASSERT_TRUE(hub.wait_log("[INFO]: Client" + peer(*c) + " Announce Waits"));
+    }
+    const std::string first_peer = peer(first), second_peer = peer(second);
+    first.close_now();
+    ASSERT_TRUE(hub.wait_log("[INFO]: Client:" + first_peer + " OFFLINE Actively"));
+
+    owner.close_now();
+    expect_frame(t, "", R"({"cmd": 12, "extra": "abc"})");
+    expect_frame(t, "", R"({"cmd": 11, "extra": "abc"})");
+    expect_frame(second, "", R"({"cmd": 12, "extra": "abc"})");
+    expect_frame(second, "abc", "from " + second_peer);
+    EXPECT_TRUE(hub.wait_log("[INFO]: Client" + second_peer + " Announce ID:(abc)"));
+
+    second.close_now();
+    expect_frame(t, "", R"({"cmd": 12, "extra": "abc"})");
+    // The next frame t gets is its own: no one else took the name.
+    ASSERT_TRUE(t.send_frame("t", "mine"));
+    expect_frame(t, "t", "mine");
+    const std::string log = hub.log_text();
+    EXPECT_EQ(count_of(log, "Announce ID:(abc)"), 2) << log;
+    EXPECT_EQ(log.find("Client" + first_peer + " Announce ID:"), std::string::npos) << log;
     ASSERT_TRUE(hub.stop());
 }
 
@@ -175,9 +269,9 @@ TEST_F(HubTest, DepartureRemovesEveryNameOfItsOwnAndNoOther) {
     announce(b, "bee");
     expect_frame(a, "", R"({"cmd": 11, "extra": "bee"})");
     expect_frame(x, "", R"({"cmd": 11, "extra": "bee"})");
-    // x tries b's name, is refused, and leaves: b keeps its name.
+    // x asks for b's name, waits, and leaves: b keeps its name.
     ASSERT_TRUE(x.announce("bee"));
-    ASSERT_TRUE(hub.wait_log("Announce ID:(bee) Refused"));
+    ASSERT_TRUE(hub.wait_log("Announce Waits, Held By Client" + peer(b) + ", ID:(bee)"));
     x.close_now();
     ASSERT_TRUE(hub.wait_log("OFFLINE Actively"));
     ASSERT_TRUE(a.send_frame("bee", "still yours"));
@@ -193,6 +287,39 @@ TEST_F(HubTest, DepartureRemovesEveryNameOfItsOwnAndNoOther) {
     join(c, R"({"cmd": 13, "extra": ["bee"]})");
     announce(c, "one");
     expect_frame(b, "", R"({"cmd": 11, "extra": "one"})");
+}
+
+// A run of drops that its sender's departure ends keeps both ids in its count
+// line, for either kind of drop.
+TEST_F(HubTest, DropRunEndedByDepartureNamesBothIds) {
+    Client holder;
+    join(holder);
+    announce(holder, "abc");
+    const struct {
+        const char* sender;
+        const char* target;
+        const char* first;
+        const char* count;
+    } cases[] = {
+        {"dropper", "ghost",
+         "[WARN]: Cannot Find Target Client. Msg(dropper->ghost) Would Be Dropped",
+         "[WARN]: Msg(dropper->ghost) Dropped 4320 More Times, Target Not Found"},
+        {"", "abc", "[WARN]: Msg(->abc) invalid, Drop",
+         "[WARN]: Msg(->abc) Dropped 4320 More Times, Invalid"},
+    };
+    for (const auto& c : cases) {
+        Client s;
+        join(s, "");
+        if (*c.sender) announce(s, c.sender);
+        std::string burst;
+        for (int i = 0; i < 4321; ++i) burst += frame(c.target, "x");
+        ASSERT_TRUE(s.send_all(burst));
+        s.close_now();
+        EXPECT_TRUE(hub.wait_log(c.count)) << c.count << "\n" << hub.log_text();
+        const std::string log = hub.log_text();
+        EXPECT_EQ(count_of(log, c.first), 1) << log;
+        EXPECT_EQ(count_of(log, "More Times"), &c - cases + 1) << log;
+    }
 }
 
 TEST_F(HubTest, DebugToggleLines) {

@@ -1,8 +1,6 @@
 // Reassembly, commands and routing, driven through analyze_recv_data on
 // connection records that have no socket behind them.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -412,22 +410,73 @@ INSTANTIATE_TEST_SUITE_P(Payloads, CommandTest, testing::ValuesIn(command_cases(
                              return std::string(i.param.name);
                          });
 
-TEST_F(HubFixture, AnnounceOfAHeldNameIsRefused) {
+// An announce of a name another connection holds waits, and so does all that
+// its connection sends after it: nothing of it is cut out, commands included.
+TEST_F(HubFixture, AnnounceOfAHeldNameWaits) {
     auto other = add_conn(102, "", 50125);
-    feed(*other, frame("", R"({"type": 1, "id": "bob"})"));
+    const std::string later = frame("alice", "after") + frame("", R"({"type": 2, "enable": true})");
+    EXPECT_TRUE(feed(*other, frame("", R"({"type": 1, "id": "bob"})") + later));
+    EXPECT_TRUE(feed(*other, frame("bob", "more")));
+    EXPECT_TRUE(other->waiting());
+    EXPECT_EQ(other->awaited(), "bob");
     EXPECT_EQ(other->id, "");
+    EXPECT_EQ(other->pending(), static_cast<int32_t>(later.size() + frame("bob", "more").size()));
     EXPECT_EQ(hub.conns_by_id["bob"], bob);
+    EXPECT_FALSE(hub.debugging());
     EXPECT_TRUE(alice->send_queue.empty());
     EXPECT_TRUE(bob->send_queue.empty());
-    ASSERT_EQ(lines().size(), 1u);
-    EXPECT_EQ(lines()[0],
-              "[WARN]: Client[127.0.0.1:50125] Announce ID:(bob) Refused, Held By "
-              "Client[127.0.0.1:50124]");
+    EXPECT_EQ(lines(), std::vector<std::string>{"[INFO]: Client[127.0.0.1:50125] Announce Waits, "
+                                                "Held By Client[127.0.0.1:50124], ID:(bob)"});
     // Its own name again is no takeover.
     g_log->lines.clear();
     feed(*bob, frame("", R"({"type": 1, "id": "bob"})"));
     EXPECT_EQ(lines(),
               std::vector<std::string>{"[INFO]: Client[127.0.0.1:50124] Announce ID:(bob)"});
+    EXPECT_FALSE(bob->waiting());
+}
+
+// Nothing is ever addressed to the empty name, so none waits for it.
+TEST_F(HubFixture, AnnounceOfAHeldEmptyNameIsRefused) {
+    auto first = add_conn(102, "", 50125);
+    auto second = add_conn(103, "", 50126);
+    feed(*first, frame("", R"({"type": 1})"));
+    g_log->lines.clear();
+    EXPECT_TRUE(feed(*second, frame("", R"({"type": 1, "id": ""})") + frame("alice", "after")));
+    EXPECT_FALSE(second->waiting());
+    EXPECT_EQ(hub.conns_by_id[""], first);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "[WARN]: Client[127.0.0.1:50126] Announce ID:() Refused, Held By "
+                           "Client[127.0.0.1:50125]",
+                           "[WARN]: Msg(->alice) invalid, Drop"}));
+}
+
+// While it waits, a connection takes input up to a largest frame unread, as
+// much as any connection may hold for a frame not yet complete.
+TEST(HubWait, WaitingConnectionTakesInputUpToALargestFrame) {
+    HubLimits limits;
+    limits.max_frame = 64;
+    HubrixServer hub(limits);
+    auto add = [&hub](int sock, const std::string& id) {
+        auto c = std::make_shared<ConnPair>(&hub);
+        c->sock = sock;
+        c->id = id;
+        hub.conns_by_sock[sock] = c;
+        if (!id.empty()) {
+            hub.conns_by_id[id] = c;
+            c->registered.push_back(id);
+        }
+        return c;
+    };
+    auto owner = add(500, "x"), next = add(501, "");
+    const std::string ann = frame("", R"({"type": 1, "id": "x"})");
+    ASSERT_TRUE(next->analyze_recv_data(ann.data(), static_cast<int>(ann.size())));
+    ASSERT_TRUE(next->waiting());
+    const std::string bytes(63, 'w');
+    ASSERT_TRUE(next->analyze_recv_data(bytes.data(), 63));
+    EXPECT_TRUE(next->takes_input());
+    ASSERT_TRUE(next->analyze_recv_data("w", 1));
+    EXPECT_FALSE(next->takes_input());
+    EXPECT_TRUE(owner->takes_input());
 }
 
 TEST_F(HubFixture, BroadcastOfflineSkipsSameId) {
@@ -689,36 +738,12 @@ TEST(HubNames, RegisteredNamesHaveABound) {
     EXPECT_EQ(conns[0]->id, "aaaa");
     EXPECT_EQ(hub._get_online_list().size(),
               std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb"]})").size());
-}
-
-// The owner of a name whose end of stream waits unread departs before the
-// name is given again; an owner still there keeps it.
-TEST_F(HubFixture, NameOfAGoneOwnerIsTakenOver) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    bob->sock = pair[0];
-    hub.conns_by_sock.erase(101);
-    hub.conns_by_sock[pair[0]] = bob;
-    auto next = add_conn(102, "", 50125);
-    const std::string take = frame("", R"({"type": 1, "id": "bob"})");
-    feed(*next, take);
-    EXPECT_EQ(next->id, "");
-    EXPECT_EQ(hub.conns_by_id["bob"], bob);
-    ASSERT_EQ(lines().size(), 1u);
-    EXPECT_NE(lines()[0].find("Refused, Held By Client[127.0.0.1:50124]"), std::string::npos);
-
-    g_log->lines.clear();
-    close(pair[1]);
-    feed(*next, take);
-    EXPECT_EQ(next->id, "bob");
-    EXPECT_EQ(hub.conns_by_id["bob"], next);
-    EXPECT_EQ(hub.conns_by_sock.count(pair[0]), 0u);
-    EXPECT_EQ(lines(),
-              (std::vector<std::string>{"[INFO]: Client:bob[127.0.0.1:50124] OFFLINE Actively",
-                                        "[INFO]: Client[127.0.0.1:50125] Announce ID:(bob)"}));
-    EXPECT_EQ(drain(*alice), (std::vector<std::string>{notice(R"({"cmd": 12, "extra": "bob"})"),
-                                                       notice(R"({"cmd": 11, "extra": "bob"})")}));
-    close(pair[0]);
+    // Raw bytes count, not the escapes the list shows: 4 + 4 + 4 fits.
+    EXPECT_EQ(announce(3, R"(\u0001\u0002\u0003\u0004)"),
+              "[INFO]: Client[127.0.0.1:50203] Announce ID:(\\x01\\x02\\x03\\x04)");
+    EXPECT_EQ(hub._get_online_list().size(),
+              std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb", "\u0001\u0002\u0003\u0004"]})")
+                  .size());
 }
 
 TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
