@@ -62,6 +62,22 @@ std::string notice(const std::string& json) { return frame("", json); }
 
 // A hub with an announced sender "alice" and an announced addressee "bob",
 // neither with a socket behind it.
+// A connection in the hub's tables, registered under id unless it is empty.
+std::shared_ptr<ConnPair> AddConn(HubrixServer& hub, int sock, const std::string& id,
+                                  uint16_t port) {
+    auto c = std::make_shared<ConnPair>(&hub);
+    c->sock = sock;
+    c->ip = "127.0.0.1";
+    c->port = port;
+    c->id = id;
+    hub.conns_by_sock[sock] = c;
+    if (!id.empty()) {
+        hub.conns_by_id[id] = c;
+        c->registered.push_back(id);
+    }
+    return c;
+}
+
 class HubFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -70,17 +86,7 @@ protected:
         bob = add_conn(101, "bob", 50124);
     }
     std::shared_ptr<ConnPair> add_conn(int sock, const std::string& id, uint16_t port) {
-        auto c = std::make_shared<ConnPair>(&hub);
-        c->sock = sock;
-        c->ip = "127.0.0.1";
-        c->port = port;
-        c->id = id;
-        hub.conns_by_sock[sock] = c;
-        if (!id.empty()) {
-            hub.conns_by_id[id] = c;
-            c->registered.push_back(id);
-        }
-        return c;
+        return AddConn(hub, sock, id, port);
     }
     bool feed(ConnPair& c, const std::string& bytes) {
         return c.analyze_recv_data(bytes.data(), static_cast<int>(bytes.size()));
@@ -456,18 +462,7 @@ TEST(HubWait, WaitingConnectionTakesInputUpToALargestFrame) {
     HubLimits limits;
     limits.max_frame = 64;
     HubrixServer hub(limits);
-    auto add = [&hub](int sock, const std::string& id) {
-        auto c = std::make_shared<ConnPair>(&hub);
-        c->sock = sock;
-        c->id = id;
-        hub.conns_by_sock[sock] = c;
-        if (!id.empty()) {
-            hub.conns_by_id[id] = c;
-            c->registered.push_back(id);
-        }
-        return c;
-    };
-    auto owner = add(500, "x"), next = add(501, "");
+    auto owner = AddConn(hub, 500, "x", 50500), next = AddConn(hub, 501, "", 50501);
     const std::string ann = frame("", R"({"type": 1, "id": "x"})");
     ASSERT_TRUE(next->analyze_recv_data(ann.data(), static_cast<int>(ann.size())));
     ASSERT_TRUE(next->waiting());
