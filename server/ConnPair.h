@@ -145,14 +145,16 @@ public:
     const DropRun& drop_run() const { return drop_run_; }
 
     // An announce of a name that another connection holds waits until that
-    // connection has gone; the frames after it wait unread with it.
+    // connection has gone; the frames after it wait unread with it. The name
+    // is never empty.
     void wait_for(const std::string& name, uint64_t order);
     // The wait is over, the name given or not: the frames after the
     // announce are cut out at resume().
     void stop_waiting();
     // Answers false once the stream holds a malformed header, as received().
     bool resume();
-    bool waiting() const { return waiting_; }
+    // The empty name never waits, so a name awaited is a wait under way.
+    bool waiting() const { return !awaited_.empty(); }
     const std::string& awaited() const { return awaited_; }
     // Earlier waits for a name come first.
     uint64_t wait_order() const { return wait_order_; }
@@ -211,7 +213,6 @@ private:
     size_t queued_at_cap_ = 0;
     size_t held_at_end_ = 0;
     Ending ending_ = Ending::None;
-    bool waiting_ = false;
     bool resume_due_ = false;
     uint64_t wait_order_ = 0;
     std::string awaited_;

@@ -425,6 +425,7 @@ TEST_F(LimitsTest, NamePassesOverAWaiterItWouldTakePastTheBound) {
     join(longs);
     for (char c : {'A', 'B', 'C'}) ASSERT_TRUE(longs.announce(long_id(c)));
     sync(longs, long_id('C'));
+    auto at = [](Client& c) { return "Client[127.0.0.1:" + std::to_string(c.local_port()) + "]"; };
     Client holder, first, second;
     join(holder);
     ASSERT_TRUE(holder.announce(long_id('X')));
@@ -437,17 +438,14 @@ TEST_F(LimitsTest, NamePassesOverAWaiterItWouldTakePastTheBound) {
     for (Client* c : {&first, &second}) {
         ASSERT_TRUE(c->announce(long_id('X')));
         ASSERT_TRUE(c->send_frame(long_id('X'), "from " + std::to_string(c->local_port())));
-        ASSERT_TRUE(hub.wait_log(
-            "Client[127.0.0.1:" + std::to_string(c->local_port()) + "] Announce Waits", 20000));
+        ASSERT_TRUE(hub.wait_log(at(*c) + " Announce Waits", 20000));
     }
     holder.close_now();
-    const std::string first_at = "Client[127.0.0.1:" + std::to_string(first.local_port()) + "]";
-    const std::string second_at = "Client[127.0.0.1:" + std::to_string(second.local_port()) + "]";
-    EXPECT_TRUE(hub.wait_log("[WARN]: " + first_at +
+    EXPECT_TRUE(hub.wait_log("[WARN]: " + at(first) +
                                  " Announce Refused, Names Would Be 6 Of 360000 Bytes, Limit "
                                  "4096 Of 262144 Bytes, ID:(XXX",
                              20000));
-    EXPECT_TRUE(hub.wait_log("[INFO]: " + second_at + " Announce ID:(XXX", 20000));
+    EXPECT_TRUE(hub.wait_log("[INFO]: " + at(second) + " Announce ID:(XXX", 20000));
     // Both frames sent to X after the announces reach its new holder, each
     // under its sender's id of that moment.
     std::vector<std::string> got;

@@ -55,12 +55,16 @@ struct Row {
     Place place;
 };
 
-std::string Name(const Row& r) {
-    static const char* kits[] = {"Agora", "Trtc"};
+const char* KitName(Kit k) { return k == Kit::Agora ? "Agora" : "Trtc"; }
+const char* KindName(Kind k) {
     static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromAnEvent"};
+    return kinds[int(k)];
+}
+
+std::string Name(const Row& r) {
     static const char* places[] = {"Resize", "NoticeLine", "SizeNotice",
                                    "Output", "Event",      "Volume"};
-    return std::string(kits[int(r.kit)]) + "_" + places[int(r.place)] + "_" + kinds[int(r.kind)];
+    return std::string(KitName(r.kit)) + "_" + places[int(r.place)] + "_" + KindName(r.kind);
 }
 void PrintTo(const Row& r, std::ostream* os) { *os << Name(r); }
 
@@ -523,8 +527,7 @@ struct FreeCase {
     Kind kind;
 };
 std::string FreeName(const FreeCase& c) {
-    static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromAnEvent"};
-    return std::string(c.kit == Kit::Agora ? "Agora_" : "Trtc_") + kinds[int(c.kind)];
+    return std::string(KitName(c.kit)) + "_" + KindName(c.kind);
 }
 void PrintTo(const FreeCase& c, std::ostream* os) { *os << FreeName(c); }
 
