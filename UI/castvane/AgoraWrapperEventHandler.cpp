@@ -230,8 +230,7 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_VIDEO_STATE state,
                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
                                                   int elapsed) {
-    // The copy keeps an unbound record alive until the line is written.
-    auto info = bindings.Mark(uid);
+    bindings.Mark(uid);
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
          "onRemoteVideoStateChanged", uid, int(state), int(reason), elapsed);
 }

@@ -22,8 +22,9 @@
 //        const char* UserText();                 // text of the size notice
 //        void Fill(BridgeVideoFrame&);           // before the output call
 //        void AfterOutput(BridgeVideoFrame&);    // after it
-//  - in the event that marks a binding, hold `auto info = bindings.Mark(key)`
-//    until the event ends.
+//  - in the event that marks a binding, call bindings.Mark(key) first: it
+//    keeps nothing, so no record outlives a shutdown made from inside the
+//    event's later host calls.
 // The engine's destruction begins with _CloseToHost() and ends with
 // _Retire().
 #pragma once
@@ -183,13 +184,11 @@ public:
 
     private:
         friend class SourceBindings;
-        Held(SourceBindings& b, const Key& user, bool mark) : pass(b.gate) {
+        Held(SourceBindings& b, const Key& user) : pass(b.gate) {
             if (!pass) return;
             std::lock_guard<std::mutex> lock(b.mutex);
             auto it = b.uidToInfo.find(user);
-            if (it == b.uidToInfo.end()) return;
-            if (mark) it->second->sizeDirty.store(true);
-            info = it->second;
+            if (it != b.uidToInfo.end()) info = it->second;
         }
         HostGate::Pass pass;
         InfoPtr info;
@@ -232,10 +231,10 @@ public:
     }
 
     // The user's record, held while the result lives.
-    Held Find(const Key& user) { return Held(*this, user, false); }
+    Held Find(const Key& user) { return Held(*this, user); }
     // Drops every binding. The records leave the maps under the mutex and
     // are destroyed after it, on the caller's thread, so their sources are
-    // released there, but for a record a render or event call still holds:
+    // released there, but for a record a render call still holds:
     // that call releases it when it lets go.
     void Clear() {
         std::unordered_map<Key, InfoPtr> infos;
@@ -247,9 +246,15 @@ public:
         }
     }
 
-    // Sets the size-notice mark of a bound user; the result keeps the record
-    // alive while the caller's event runs.
-    Held Mark(const Key& user) { return Held(*this, user, true); }
+    // Sets the size-notice mark of a bound user, under the mutex. It holds no
+    // copy of the record: a copy held across the event's host calls would
+    // outlive a shutdown made from inside them, and release its source after
+    // the shutdown has returned.
+    void Mark(const Key& user) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = uidToInfo.find(user);
+        if (it != uidToInfo.end()) it->second->sizeDirty.store(true);
+    }
 
 private:
     HostGate& gate;

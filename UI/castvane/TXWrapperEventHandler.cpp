@@ -81,13 +81,15 @@ void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* 
 }
 
 void TXEventHandler::onEnterRoom(int result) {
+    if (!_HostCallback(kTag, "onEnterRoom")) return;
+    if (result <= 0) {
+        blog(LOG_WARNING, "[%s] fn:%s, FAILED:%d", kTag, "onEnterRoom", result);
+        return;
+    }
+    blog(LOG_INFO, "[%s] fn:%s, SUC spent:%d", kTag, "onEnterRoom", result);
     {
+        // Taken after the line: the host may have shut down from inside it.
         TX_REQUIRE_CALLBACK("onEnterRoom");
-        if (result <= 0) {
-            blog(LOG_WARNING, "[%s] fn:%s, FAILED:%d", kTag, "onEnterRoom", result);
-            return;
-        }
-        blog(LOG_INFO, "[%s] fn:%s, SUC spent:%d", kTag, "onEnterRoom", result);
         cb->onJoinRoomSuccess();
     }
     mptr_parent_engine.With([](TXWrapperEngine& engine) { engine._EnableCustomSampling(); });
@@ -132,8 +134,7 @@ void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
 }
 
 void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
-    // Held until the event ends, so a concurrent unbind cannot free it meanwhile.
-    const auto info = userId ? bindings.Mark(userId) : SourceBindings<std::string>::Held();
+    if (userId) bindings.Mark(userId);
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserVideoAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserVideoAvailable");

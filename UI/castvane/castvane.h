@@ -21,9 +21,9 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 //    dispatch queue, waits for that queue.
 // Neither is made from inside a host call on one of a kit's own threads (any
 // Agora event or frame, a TRTC frame): a kit need not take its own release
-// there. From inside a TRTC room event, on the main dispatch queue, they may
-// be, when no other api_rtc_ call is running, and then wait for every host
-// call but their own.
+// there. From inside a TRTC room event, on the main dispatch queue (its
+// ICallback call or a log line it writes), they may be, when no other
+// api_rtc_ call is running, and then wait for every host call but their own.
 CASTVANE_EXPORT void api_rtc_shutdown(bool sync);
 CASTVANE_EXPORT bool api_rtc_set_video_encoder_configure(const char* json);
 CASTVANE_EXPORT bool api_rtc_push_external_video_frame(void* frame);
