@@ -31,7 +31,7 @@ enum class Place { Callback, LogLine };
 struct Event {
     const char* name;
     std::function<void()> raise;
-    const char* op;
+    const char* op;    // null: it calls none
     const char* line;  // null: it writes none
 };
 
@@ -51,6 +51,8 @@ const std::vector<Event>& Events() {
          "[TRTC] fn:onRemoteUserLeaveRoom"},
         {"VideoAvailable", [] { trtc_standin::SetRemoteVideoAvailable("alice", false); },
          "onUserMuteVideo", "[TRTC] fn:onUserVideoAvailable"},
+        {"SubStreamAvailable", [] { trtc_standin::SetRemoteSubStreamAvailable("alice", true); },
+         nullptr, "[TRTC] fn:onUserSubStreamAvailable"},
         {"AudioAvailable", [] { trtc_standin::SetRemoteAudioAvailable("alice", true); },
          "onUserMuteAudio", "[TRTC] fn:onUserAudioAvailable"},
         {"ConnectionLost", [] { trtc_standin::LoseConnection(); }, "onConnectionLost",
@@ -85,7 +87,8 @@ std::vector<Row> Rows() {
     std::vector<Row> rows;
     for (size_t e = 0; e < Events().size(); ++e) {
         for (Place place : {Place::Callback, Place::LogLine}) {
-            if (place == Place::LogLine && !Events()[e].line) continue;
+            const Event& event = Events()[e];
+            if (!(place == Place::Callback ? event.op : event.line)) continue;
             for (Kind kind : {Kind::NoWait, Kind::Wait, Kind::ReplacingStartup})
                 rows.push_back({e, place, kind});
         }
