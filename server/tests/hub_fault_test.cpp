@@ -63,6 +63,7 @@ protected:
     // Every descriptor of departed connections has gone back; `live`
     // connections remain.
     void expect_no_fd_leak(int live) {
+        if (!HubProcess::has_proc_figures()) return;
         for (int i = 0; i < 500 && hub.open_fds() != base_fds + live; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -165,7 +166,9 @@ TEST_F(FaultTest, ManyConnectionsBeyondTheSelectLimit) {
     for (int i = 0; i < 500 && big.open_fds() != fds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(big.open_fds(), fds);
+    if (HubProcess::has_proc_figures()) {
+        EXPECT_EQ(big.open_fds(), fds);
+    }
     // After the flood, a new client is welcome again.
     Client late;
     ASSERT_TRUE(late.connect_to(big.port()));

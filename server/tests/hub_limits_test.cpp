@@ -72,6 +72,7 @@ protected:
 };
 
 TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     const int kConns = 100;
     // Far below what the announced frames would take.
     start(kAddressLimits ? 512 * kMiB : 0);
@@ -212,11 +213,14 @@ TEST_F(LimitsTest, OversizedCommandIsDroppedWithoutParsing) {
     sync(big, "big");
     EXPECT_EQ(count_of(hub.log_text(), "Dropped, Limit"), 1);
     // Its frame, held once or twice while it is cut out, and no more.
-    EXPECT_LT(hub.status_kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
+    if (peak_before > 0) {
+        EXPECT_LT(hub.status_kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
+    }
 }
 
 TEST_F(LimitsTest, RunningOutOfMemoryEndsOnlyTheConnectionThatAsked) {
     if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start(256 * kMiB);
     // Room for a handful of frames that are all but complete; twice as many
     // clients send one each.
@@ -290,6 +294,7 @@ TEST_F(LimitsTest, IdsCannotForgeOrHideLogLines) {
 // than the hub has. Once they are gone the memory goes back.
 TEST_F(LimitsTest, HoldersOfPartialFramesAreEndedAtTheBudget) {
     if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start(512 * kMiB);
     Client a, b;
     join(a, "pa");
@@ -338,6 +343,7 @@ TEST_F(LimitsTest, HoldersOfPartialFramesAreEndedAtTheBudget) {
 // A byte costs a small factor in memory however it was split: one byte per
 // send, from many connections at once.
 TEST_F(LimitsTest, SingleByteSendsCostLittle) {
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start();
     Client sink;
     join(sink, "sink");

@@ -76,14 +76,16 @@ public:
     static std::string find_log(const std::string& folder);
     std::string log_text() const;
     bool wait_log(const std::string& needle, int timeout_ms = 5000, int count = 1) const;
+    // Figures from /proc, which only Linux has; elsewhere each answers -1.
     int open_fds() const;        // descriptors the child holds
-    int listening_port() const;  // from /proc, -1 when none
+    int listening_port() const;  // -1 also when none
     int pid() const { return pid_; }
     // Descriptor limit for the child, set before start; 0 keeps the test's.
     long fd_limit = 0;
     // Address-space limit in bytes for the child, set before start; 0: none.
     long as_limit = 0;
     // A "Vm..." figure of the child's /proc status in KiB, -1 when unknown.
+    static bool has_proc_figures();
     long status_kib(const std::string& field) const;
     int port() const { return port_; }
     const std::string& log_dir() const { return log_dir_; }
