@@ -404,6 +404,30 @@ bool next_routed(Client& c, Frame& f, int timeout_ms) {
     return false;
 }
 
+long unread_by_hub(int hub_port, const Client& c) {
+    if (!kHaveProc) return -1;
+    const int port = c.local_port();
+    std::istringstream tcp(read_file("/proc/net/tcp"));
+    std::string line;
+    std::getline(tcp, line);
+    long unread = 0;
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues;
+        f >> sl >> local >> remote >> st >> queues;
+        if (local.size() < 13 || remote.size() < 13 || queues.size() < 17) continue;
+        const int lport = static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
+        const int rport = static_cast<int>(std::stoul(remote.substr(9), nullptr, 16));
+        // "tx_queue:rx_queue", in hex.
+        if (lport == port && rport == hub_port) {
+            unread += static_cast<long>(std::stoul(queues.substr(0, 8), nullptr, 16));
+        } else if (lport == hub_port && rport == port) {
+            unread += static_cast<long>(std::stoul(queues.substr(9), nullptr, 16));
+        }
+    }
+    return unread;
+}
+
 std::string make_temp_dir() {
     char tmpl[] = "/tmp/hub_test_XXXXXX";
     const char* d = mkdtemp(tmpl);

@@ -102,6 +102,10 @@ private:
 void join_hub(const HubProcess& hub, Client& c, const std::string& id, int timeout_ms);
 // Skips presence notices; answers the next routed frame.
 bool next_routed(Client& c, Frame& f, int timeout_ms);
+// Bytes the client has sent that the hub has not read yet: what the client's
+// socket still holds and what waits in the hub's, from /proc/net/tcp; -1
+// where there is no such table.
+long unread_by_hub(int hub_port, const Client& c);
 
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);
