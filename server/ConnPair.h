@@ -77,7 +77,7 @@ inline size_t msg_cost(const Msg& m) { return kMsgOverhead + m.data.capacity(); 
 
 // Why a connection is on its way out, decided while something else ran; the
 // service loop ends it at the pass's end.
-enum class Ending { None, SlowConsumer, OverBudget };
+enum class Ending { None, SlowConsumer, OverBudget, WaitBacklog };
 
 // Drops of frames for one sender to one target, logged once at the start of
 // a run and once, with the count, at its end.
@@ -100,7 +100,8 @@ public:
     // false once the stream holds a malformed header (see fault()); the
     // connection must then be ended, and later calls do nothing. A
     // connection ended meanwhile (ending()) takes nothing more. While its
-    // announce waits (waiting()), the bytes are kept and nothing is cut out.
+    // announce waits (waiting()), complete frames are set aside, in order,
+    // and dispatched at resume().
     bool analyze_recv_data(const char* buf, int len);
     // The service loop's read, without a copy: room for n bytes at the tail
     // of the input (null when the budget ended this connection instead),
@@ -145,11 +146,11 @@ public:
     const DropRun& drop_run() const { return drop_run_; }
 
     // An announce of a name that another connection holds waits until that
-    // connection has gone; the frames after it wait unread with it. The name
-    // is never empty.
+    // connection has gone; the frames after it wait with it. The name is
+    // never empty.
     void wait_for(const std::string& name, uint64_t order);
     // The wait is over, the name given or not: the frames after the
-    // announce are cut out at resume().
+    // announce are dispatched at resume().
     void stop_waiting();
     // Answers false once the stream holds a malformed header, as received().
     bool resume();
@@ -159,9 +160,14 @@ public:
     // Earlier waits for a name come first.
     uint64_t wait_order() const { return wait_order_; }
     bool resume_due() const { return resume_due_; }
-    // While it waits, a connection is read only as long as it holds less
-    // unread than the largest frame, as much as any connection may hold.
-    bool takes_input() const;
+    // While it waits, a connection is still read, so that its end is seen.
+    // What it holds unread (the frames set aside, at what they will cost
+    // queued, and the received bytes not yet cut out) may reach what any
+    // connection may hold of one frame, a largest frame and one read; past
+    // that the connection is ended.
+    size_t unread() const { return waited_cost_ + static_cast<size_t>(pending()); }
+    size_t unread_limit() const;
+    size_t waited_frames() const { return waited_.size(); }
 
     const std::string& fault() const { return fault_; }
     Ending ending() const { return ending_; }
@@ -169,7 +175,8 @@ public:
     // What the queue costs, the records of its messages included.
     size_t queued_bytes() const { return queue_cost_; }
     // When it was marked: what its queue would have cost with the message
-    // that passed the cap; what it held when the budget ended it.
+    // that passed the cap; what it held when the budget ended it, or what it
+    // held unread when its wait did.
     size_t queued_at_cap() const { return queued_at_cap_; }
     size_t held_at_end() const { return held_at_end_; }
     size_t input_capacity() const { return in_cap_; }
@@ -186,6 +193,14 @@ public:
 
 private:
     void parse();
+    // Frames are set aside while the connection waits, and after that until
+    // those set aside have gone out, so that they keep their order.
+    bool holding() const { return waiting() || !waited_.empty(); }
+    // Sets the frame at head aside; false when the budget ended this
+    // connection instead.
+    bool set_aside(const char* head, int32_t total_len, int32_t id_len);
+    void dispatch_waited(std::shared_ptr<Msg> msg);
+    void drop_waited();
     bool enqueue_back(std::shared_ptr<Msg> msg);
     // Moves the input into a block of cap bytes, unread bytes first.
     void reallocate_input(size_t cap);
@@ -216,6 +231,9 @@ private:
     bool resume_due_ = false;
     uint64_t wait_order_ = 0;
     std::string awaited_;
+    // Frames set aside, oldest first, each in the block it goes out in.
+    std::deque<std::shared_ptr<Msg>> waited_;
+    size_t waited_cost_ = 0;
     DropRun drop_run_;
     std::string fault_;
 };

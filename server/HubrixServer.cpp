@@ -247,15 +247,6 @@ void HubrixServer::read_step(LoopState& st, const std::shared_ptr<ConnPair>& con
         conn->settle(false);
         return;
     }
-    // Its announce waits and it holds a largest frame unread: it is not read
-    // again until the wait is over, so that a waiting client cannot take the
-    // hub's memory. (A departure it makes meanwhile is seen then.)
-    if (!conn->takes_input()) {
-        set_del(conn->sock, &st.master_read);
-        HUB_INFO("Client[%s:%d] Not Read While Its Announce Waits, %d Bytes Unread",
-                 conn->ip.c_str(), conn->port, conn->pending());
-        return;
-    }
     // Read straight into the connection's input; the budget may end it
     // instead of letting its input grow.
     char* space = conn->recv_space(kRecvBufSize);
@@ -353,6 +344,12 @@ void HubrixServer::depart(const std::shared_ptr<ConnPair>& conn, Departure how, 
                     "Held, Limit %zu",
                     id.c_str(), ip, port, held_at_end, limits_.max_held_total);
                 break;
+            case Departure::WaitBacklog:
+                HUB_WARN(
+                    "Client:%s[%s:%d] OFFLINE PASSIVELY, Waits Holding %zu Bytes Unread, "
+                    "Limit %zu",
+                    id.c_str(), ip, port, held_at_end, conn->unread_limit());
+                break;
             case Departure::OutOfMemory:
                 HUB_WARN("Client:%s[%s:%d] OFFLINE PASSIVELY, Out Of Memory", id.c_str(), ip, port);
                 break;
@@ -428,8 +425,6 @@ void HubrixServer::resume_waiting() {
             std::shared_ptr<ConnPair> conn = it->second;
             ++it;  // depart erases this entry alone
             if (!conn->resume_due()) continue;
-            // It may have been left out of the reads while it waited.
-            if (loop_) set_add(conn->sock, &loop_->master_read);
             bool ok = true;
             try {
                 ok = conn->resume();
@@ -491,6 +486,9 @@ void HubrixServer::end_marked() {
                     break;
                 case Ending::OverBudget:
                     depart(conn, Departure::OverBudget, 0);
+                    break;
+                case Ending::WaitBacklog:
+                    depart(conn, Departure::WaitBacklog, 0);
                     break;
                 case Ending::None:
                     break;

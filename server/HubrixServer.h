@@ -88,7 +88,15 @@ public:
     std::atomic<bool> debug_flag{false};
 
 private:
-    enum class Departure { Active, Passive, Malformed, SlowConsumer, OverBudget, OutOfMemory };
+    enum class Departure {
+        Active,
+        Passive,
+        Malformed,
+        SlowConsumer,
+        OverBudget,
+        WaitBacklog,
+        OutOfMemory
+    };
 
     // The service thread's own state, alive for the length of _serv.
     struct LoopState {

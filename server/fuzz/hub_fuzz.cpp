@@ -98,12 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         off += 3;
         if (len > size - off) len = size - off;
         if (len == 0) continue;
-        // The loop does not read a waiting connection that holds a largest
-        // frame unread; its bytes stay with the sender.
-        if (!c.takes_input()) {
-            off += len;
-            continue;
-        }
         const bool ok =
             c.analyze_recv_data(reinterpret_cast<const char*>(data + off), static_cast<int>(len));
         check(ok == c.fault().empty());

@@ -45,14 +45,11 @@ def main():
             rec(0, frame(b"yy", b"4")),
             rec(2, frame(b"", b'{"type": 1, "id": "yy"}')),
         ],
-        # An announce of a held name waits, with what follows it, past a
-        # largest frame unread.
-        "waits": [
-            rec(2, frame(b"", b'{"type": 1, "id": "a"}') + frame(b"b", b"w" * 100)),
-            rec(2, b"w" * 1500),
-            rec(2, b"w" * 1500),
-            rec(2, b"w" * 100),
-        ],
+        # An announce of a held name waits, with the frames after it, until
+        # they pass a largest frame and one read unread.
+        "waits": [rec(2, frame(b"", b'{"type": 1, "id": "a"}') + frame(b"b", b"w" * 100))]
+        + [rec(2, frame(b"a", b"w" * 1500))] * 4
+        + [rec(2, frame(b"b", b"w" * 100))],
         # The largest frame in pieces, then a header past it.
         "frame_cap": [
             rec(0, whole[:5]),

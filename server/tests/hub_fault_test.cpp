@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -63,6 +64,7 @@ protected:
     // Every descriptor of departed connections has gone back; `live`
     // connections remain.
     void expect_no_fd_leak(int live) {
+        if (!HubProcess::has_proc_figures()) return;
         for (int i = 0; i < 500 && hub.open_fds() != base_fds + live; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -165,7 +167,9 @@ TEST_F(FaultTest, ManyConnectionsBeyondTheSelectLimit) {
     for (int i = 0; i < 500 && big.open_fds() != fds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(big.open_fds(), fds);
+    if (HubProcess::has_proc_figures()) {
+        EXPECT_EQ(big.open_fds(), fds);
+    }
     // After the flood, a new client is welcome again.
     Client late;
     ASSERT_TRUE(late.connect_to(big.port()));
@@ -396,36 +400,118 @@ TEST_F(FaultTest, ClientsBackAtOnceGetTheirIds) {
     expect_no_fd_leak(kClients);
 }
 
-// A waiting client that sends more than a largest frame is read no further
-// until the name is its own; then all of it is read, in order, under the name.
-TEST_F(FaultTest, WaitingClientPastALargestFrameIsReadOnceItHasTheName) {
-    Client owner, next;
-    join(owner, "held");
-    join(next);
-    ASSERT_TRUE(next.announce("held"));
-    ASSERT_TRUE(hub.wait_log("Announce Waits"));
-    // 20 MiB to itself: past the 16 MiB it may hold unread, so the rest stays
-    // with the sender until the wait is over.
-    const int kFrames = 20;
-    std::thread sender([&] {
-        for (int i = 0; i < kFrames; ++i) {
-            if (!next.send_frame("held", pattern(1024 * 1024, static_cast<unsigned>(i)))) return;
-        }
+// Sends `frames` frames of 1 MiB to `to` on its own thread, as far as the hub
+// takes them; a sender still blocked when the guard runs out is released.
+// Answers the frames sent.
+int send_mib_frames(Client& c, const std::string& to, int frames) {
+    auto sent = std::async(std::launch::async, [&] {
+        int n = 0;
+        while (n < frames && c.send_frame(to, pattern(1024 * 1024, static_cast<unsigned>(n)))) ++n;
+        return n;
     });
-    int got = 0;
-    if (hub.wait_log("Not Read While Its Announce Waits", 30000)) {
-        owner.close_now();
-        Frame f;
-        while (got < kFrames && next_routed(next, f, 30000) && f.id == "held" &&
-               f.payload == pattern(1024 * 1024, static_cast<unsigned>(got))) {
-            ++got;
-        }
+    if (sent.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        shutdown(c.fd(), SHUT_RDWR);
     }
-    // A sender still blocked goes on to its end.
-    if (got < kFrames) shutdown(next.fd(), SHUT_RDWR);
-    sender.join();
-    EXPECT_EQ(got, kFrames);
-    EXPECT_EQ(hub.log_text().find("PASSIVELY"), std::string::npos);
+    return sent.get();
+}
+
+std::string at(const Client& c) { return "[127.0.0.1:" + std::to_string(c.local_port()) + "]"; }
+
+// A waiting client that leaves is seen to go whatever it sent: past a largest
+// frame unread the hub ends it itself, with its line; below that its own end
+// is read. The name never passes to it, and nothing it sent reaches anyone.
+struct GoneCase {
+    const char* name;
+    int mib;
+    bool reset;
+    const char* line;  // its departure, after "Client:[127.0.0.1:port]"
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class WaiterThatLeaves : public FaultTest, public testing::WithParamInterface<GoneCase> {};
+
+TEST_P(WaiterThatLeaves, IsSeenToGoAndLeavesNothing) {
+    const GoneCase& c = GetParam();
+    Client holder, third, waiter;
+    join(holder, "held");
+    join(third, "third");
+    join(waiter);
+    ASSERT_TRUE(waiter.announce("held"));
+    const std::string waiter_at = at(waiter);
+    ASSERT_TRUE(hub.wait_log("Client" + waiter_at + " Announce Waits"));
+    send_mib_frames(waiter, "third", c.mib);
+    if (c.reset) {
+        waiter.reset();
+    } else {
+        waiter.close_now();
+    }
+    // The holder stays: only the waiter's own end, or the hub's, shows it.
+    ASSERT_TRUE(hub.wait_log("Client:" + waiter_at + c.line, 30000)) << hub.log_text();
+
+    holder.close_now();
+    Client newcomer;
+    join(newcomer);
+    ASSERT_TRUE(newcomer.announce("held"));
+    ASSERT_TRUE(newcomer.send_frame("held", "mine"));
+    Frame f;
+    ASSERT_TRUE(next_routed(newcomer, f, 30000));
+    EXPECT_EQ(f.id, "held");
+    EXPECT_EQ(f.payload, "mine");
+    // The third sees the holder go and the newcomer come, then its own frame:
+    // no notice and no frame of the gone waiter came before it.
+    ASSERT_TRUE(third.send_frame("third", "sync"));
+    std::vector<std::string> got;
+    while (got.size() < 3 && third.recv_frame(f, 30000)) got.push_back(f.id + " " + f.payload);
+    EXPECT_EQ(got, (std::vector<std::string>{R"( {"cmd": 12, "extra": "held"})",
+                                             R"( {"cmd": 11, "extra": "held"})", "third sync"}));
+    const std::string log = hub.log_text();
+    EXPECT_EQ(log.find("Client" + waiter_at + " Announce ID"), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "Announce ID:(held)"), 2);
+    EXPECT_EQ(log.find("Send Error"), std::string::npos);
+    EXPECT_EQ(count_of(log, "OFFLINE"), 2);
+    expect_no_fd_leak(2);
+}
+
+const char kPastALargestFrame[] = " OFFLINE PASSIVELY, Waits Holding ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hub, WaiterThatLeaves,
+    testing::Values(GoneCase{"sent_20_mib_fin", 20, false, kPastALargestFrame},
+                    GoneCase{"sent_20_mib_rst", 20, true, kPastALargestFrame},
+                    GoneCase{"sent_12_mib_fin", 12, false, " OFFLINE Actively"},
+                    GoneCase{"sent_12_mib_rst", 12, true, " OFFLINE PASSIVELY, Error Code:"}),
+    [](const testing::TestParamInfo<GoneCase>& i) { return std::string(i.param.name); });
+
+// Two clients that each wait for the name the other holds, and send much,
+// both go: both are seen to go and no name stays behind.
+TEST_F(FaultTest, WaitsOnEachOthersNamesEndWhenBothGo) {
+    Client a, b;
+    join(a, "a");
+    join(b, "b");
+    ASSERT_TRUE(a.announce("b"));
+    ASSERT_TRUE(b.announce("a"));
+    ASSERT_TRUE(hub.wait_log("Announce Waits", 5000, 2));
+    const std::string a_at = at(a), b_at = at(b);
+    std::thread to_b([&] { send_mib_frames(a, "b", 20); });
+    send_mib_frames(b, "a", 20);
+    to_b.join();
+    a.reset();
+    b.reset();
+    // Either may have taken the other's name before it went.
+    EXPECT_TRUE(hub.wait_log(a_at + " OFFLINE", 30000));
+    EXPECT_TRUE(hub.wait_log(b_at + " OFFLINE", 30000));
+    Client next;
+    ASSERT_TRUE(next.connect_to(hub.port()));
+    Frame f;
+    ASSERT_TRUE(next.recv_frame(f));
+    EXPECT_EQ(f.payload, kEmptyList);
+    ASSERT_TRUE(next.announce("a"));
+    ASSERT_TRUE(next.send_frame("a", "mine"));
+    ASSERT_TRUE(next_routed(next, f));
+    EXPECT_EQ(f.id, "a");
+    EXPECT_EQ(f.payload, "mine");
+    expect_no_fd_leak(1);
 }
 
 // A client back under its name gets it once its old connection's end is

@@ -72,6 +72,7 @@ protected:
 };
 
 TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     const int kConns = 100;
     // Far below what the announced frames would take.
     start(kAddressLimits ? 512 * kMiB : 0);
@@ -212,11 +213,14 @@ TEST_F(LimitsTest, OversizedCommandIsDroppedWithoutParsing) {
     sync(big, "big");
     EXPECT_EQ(count_of(hub.log_text(), "Dropped, Limit"), 1);
     // Its frame, held once or twice while it is cut out, and no more.
-    EXPECT_LT(hub.status_kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
+    if (peak_before > 0) {
+        EXPECT_LT(hub.status_kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
+    }
 }
 
 TEST_F(LimitsTest, RunningOutOfMemoryEndsOnlyTheConnectionThatAsked) {
     if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start(256 * kMiB);
     // Room for a handful of frames that are all but complete; twice as many
     // clients send one each.
@@ -290,6 +294,7 @@ TEST_F(LimitsTest, IdsCannotForgeOrHideLogLines) {
 // than the hub has. Once they are gone the memory goes back.
 TEST_F(LimitsTest, HoldersOfPartialFramesAreEndedAtTheBudget) {
     if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start(512 * kMiB);
     Client a, b;
     join(a, "pa");
@@ -338,6 +343,7 @@ TEST_F(LimitsTest, HoldersOfPartialFramesAreEndedAtTheBudget) {
 // A byte costs a small factor in memory however it was split: one byte per
 // send, from many connections at once.
 TEST_F(LimitsTest, SingleByteSendsCostLittle) {
+    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start();
     Client sink;
     join(sink, "sink");
@@ -457,6 +463,78 @@ TEST_F(LimitsTest, NamePassesOverAWaiterItWouldTakePastTheBound) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"X: from " + std::to_string(second.local_port()),
                                              "w2: from " + std::to_string(first.local_port())}));
+}
+
+// Waiters near the budget lose nothing when granted: a waiter's frames go
+// out under the name without being held twice. Sixteen of them hold 15.5
+// MiB each, below a largest frame, 248 MiB together; the holders then go one
+// by one. Each waiter the hub kept while it waited gets the name and then
+// every frame it sent, in order.
+TEST_F(LimitsTest, WaitersNearTheBudgetGetAllTheySentOnceGranted) {
+    start();
+    const int kWaiters = 16, kFrames = 31;
+    const size_t kBody = 512 * 1024 - 16;
+    auto name = [](int i) { return "h" + std::to_string(100 + i); };
+    auto body = [&](int i, int n) {
+        return name(i) + "#" + std::to_string(n) + ":" + std::string(kBody, 'w');
+    };
+    std::vector<Client> holders(kWaiters), waiters(kWaiters);
+    for (int i = 0; i < kWaiters; ++i) join(holders[i], name(i));
+    auto at = [](Client& c) { return "Client[127.0.0.1:" + std::to_string(c.local_port()) + "]"; };
+    for (int i = 0; i < kWaiters; ++i) {
+        join(waiters[i]);
+        ASSERT_TRUE(waiters[i].announce(name(i)));
+        ASSERT_TRUE(hub.wait_log(at(waiters[i]) + " Announce Waits", 20000));
+    }
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kWaiters; ++i) {
+        senders.emplace_back([&, i] {
+            for (int n = 0; n < kFrames; ++n) {
+                if (!waiters[i].send_frame(name(i), body(i, n))) return;
+            }
+        });
+    }
+    for (auto& t : senders) t.join();
+    // All of it read before the first grant, where the system shows it.
+    for (int i = 0; i < kWaiters; ++i) {
+        for (int k = 0; k < 60000 && unread_by_hub(hub.port(), waiters[i]) > 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    int kept = 0;
+    for (int i = 0; i < kWaiters; ++i) {
+        const std::string holder_gone = ":" + std::to_string(holders[i].local_port()) + "] OFFLINE";
+        holders[i].close_now();
+        ASSERT_TRUE(hub.wait_log(holder_gone, 60000));
+        const std::string granted = "[INFO]: " + at(waiters[i]) + " Announce ID:(" + name(i) + ")";
+        const std::string gone = ":" + std::to_string(waiters[i].local_port()) + "] OFFLINE";
+        // Granted, or ended while it waited; the hub's line says which.
+        for (int k = 0; k < 60000 && count_of(hub.log_text(), granted) == 0 &&
+                        count_of(hub.log_text(), gone) == 0;
+             ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::string log = hub.log_text();
+        if (log.find(granted) == std::string::npos) {
+            EXPECT_NE(log.find(gone + " PASSIVELY, Holds Most At Hub Budget"), std::string::npos)
+                << name(i) << " neither granted nor ended by the budget";
+            continue;
+        }
+        ++kept;
+        int got = 0;
+        Frame f;
+        while (got < kFrames && next_routed(waiters[i], f)) {
+            ASSERT_EQ(f.id, name(i));
+            ASSERT_TRUE(f.payload == body(i, got)) << name(i) << " frame " << got;
+            ++got;
+        }
+        EXPECT_EQ(got, kFrames) << name(i);
+    }
+    const std::string log = hub.log_text();
+    // The budget ended none of them for what a grant copied.
+    EXPECT_GE(kept, kWaiters - 1) << log;
+    EXPECT_EQ(log.find("Slow Consumer"), std::string::npos);
+    EXPECT_EQ(log.find("Waits Holding"), std::string::npos);
 }
 
 }  // namespace

@@ -389,6 +389,7 @@ class CommandLineTest : public testing::TestWithParam<CmdCase> {};
 TEST_P(CommandLineTest, PortAndLogFolder) {
     const CmdCase& c = GetParam();
     if (c.default_port && !port_is_free(10086)) GTEST_SKIP() << "port 10086 is in use";
+    if (c.system_port && !HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the port";
     const std::string dir = make_temp_dir();
     const int port = free_port();
     const std::vector<std::string> args = c.args(port, dir);

@@ -47,6 +47,26 @@ sockaddr_in loopback(int port) {
 
 using Clock = std::chrono::steady_clock;
 
+// A send to a peer that has gone must fail, not raise SIGPIPE.
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+// Only Linux shows a process's descriptors, memory and sockets under /proc.
+#if defined(__linux__)
+constexpr bool kHaveProc = true;
+#else
+constexpr bool kHaveProc = false;
+#endif
+
+#if defined(__APPLE__)
+const timespec& mtime_of(const struct stat& st) { return st.st_mtimespec; }
+#else
+const timespec& mtime_of(const struct stat& st) { return st.st_mtim; }
+#endif
+
 int ms_left(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -110,13 +130,16 @@ bool Client::connect_to(int port) {
     }
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#ifdef SO_NOSIGPIPE
+    setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
     return true;
 }
 
 bool Client::send_all(const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
-        const ssize_t n = send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        const ssize_t n = send(fd_, bytes.data() + off, bytes.size() - off, kSendFlags);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             return false;
@@ -310,10 +333,11 @@ std::string HubProcess::find_log(const std::string& folder) {
             struct stat st {};
             const std::string path = folder + "/" + name;
             if (stat(path.c_str(), &st) != 0) continue;
-            if (found.empty() || st.st_mtim.tv_sec > newest.tv_sec ||
-                (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec)) {
+            const timespec& t = mtime_of(st);
+            if (found.empty() || t.tv_sec > newest.tv_sec ||
+                (t.tv_sec == newest.tv_sec && t.tv_nsec > newest.tv_nsec)) {
                 found = path;
-                newest = st.st_mtim;
+                newest = t;
             }
         }
         closedir(d);
@@ -335,7 +359,10 @@ bool HubProcess::wait_log(const std::string& needle, int timeout_ms, int count) 
     return false;
 }
 
+bool HubProcess::has_proc_figures() { return kHaveProc; }
+
 int HubProcess::open_fds() const {
+    if (!kHaveProc) return -1;
     int n = 0;
     const std::string path = "/proc/" + std::to_string(pid_) + "/fd";
     if (DIR* d = opendir(path.c_str())) {
@@ -348,6 +375,7 @@ int HubProcess::open_fds() const {
 }
 
 long HubProcess::status_kib(const std::string& field) const {
+    if (!kHaveProc) return -1;
     std::istringstream in(read_file("/proc/" + std::to_string(pid_) + "/status"));
     std::string line;
     while (std::getline(in, line)) {
@@ -374,6 +402,30 @@ bool next_routed(Client& c, Frame& f, int timeout_ms) {
         if (!f.id.empty()) return true;
     }
     return false;
+}
+
+long unread_by_hub(int hub_port, const Client& c) {
+    if (!kHaveProc) return -1;
+    const int port = c.local_port();
+    std::istringstream tcp(read_file("/proc/net/tcp"));
+    std::string line;
+    std::getline(tcp, line);
+    long unread = 0;
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, st, queues;
+        f >> sl >> local >> remote >> st >> queues;
+        if (local.size() < 13 || remote.size() < 13 || queues.size() < 17) continue;
+        const int lport = static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
+        const int rport = static_cast<int>(std::stoul(remote.substr(9), nullptr, 16));
+        // "tx_queue:rx_queue", in hex.
+        if (lport == port && rport == hub_port) {
+            unread += static_cast<long>(std::stoul(queues.substr(0, 8), nullptr, 16));
+        } else if (lport == hub_port && rport == port) {
+            unread += static_cast<long>(std::stoul(queues.substr(9), nullptr, 16));
+        }
+    }
+    return unread;
 }
 
 std::string make_temp_dir() {
@@ -432,6 +484,7 @@ int Client::local_port() const {
 namespace hubtest {
 
 int HubProcess::listening_port() const {
+    if (!kHaveProc) return -1;
     // Socket inodes the child holds, matched against the listening entries.
     std::vector<std::string> inodes;
     const std::string fd_dir = "/proc/" + std::to_string(pid_) + "/fd";

@@ -76,14 +76,16 @@ public:
     static std::string find_log(const std::string& folder);
     std::string log_text() const;
     bool wait_log(const std::string& needle, int timeout_ms = 5000, int count = 1) const;
+    // Figures from /proc, which only Linux has; elsewhere each answers -1.
     int open_fds() const;        // descriptors the child holds
-    int listening_port() const;  // from /proc, -1 when none
+    int listening_port() const;  // -1 also when none
     int pid() const { return pid_; }
     // Descriptor limit for the child, set before start; 0 keeps the test's.
     long fd_limit = 0;
     // Address-space limit in bytes for the child, set before start; 0: none.
     long as_limit = 0;
     // A "Vm..." figure of the child's /proc status in KiB, -1 when unknown.
+    static bool has_proc_figures();
     long status_kib(const std::string& field) const;
     int port() const { return port_; }
     const std::string& log_dir() const { return log_dir_; }
@@ -100,6 +102,10 @@ private:
 void join_hub(const HubProcess& hub, Client& c, const std::string& id, int timeout_ms);
 // Skips presence notices; answers the next routed frame.
 bool next_routed(Client& c, Frame& f, int timeout_ms);
+// Bytes the client has sent that the hub has not read yet: what the client's
+// socket still holds and what waits in the hub's, from /proc/net/tcp; -1
+// where there is no such table.
+long unread_by_hub(int hub_port, const Client& c);
 
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);

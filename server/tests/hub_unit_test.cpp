@@ -417,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(Payloads, CommandTest, testing::ValuesIn(command_cases(
                          });
 
 // An announce of a name another connection holds waits, and so does all that
-// its connection sends after it: nothing of it is cut out, commands included.
+// its connection sends after it: nothing of it is dispatched, commands
+// included; its complete frames are set aside, in order.
 TEST_F(HubFixture, AnnounceOfAHeldNameWaits) {
     auto other = add_conn(102, "", 50125);
     const std::string later = frame("alice", "after") + frame("", R"({"type": 2, "enable": true})");
@@ -426,7 +427,8 @@ TEST_F(HubFixture, AnnounceOfAHeldNameWaits) {
     EXPECT_TRUE(other->waiting());
     EXPECT_EQ(other->awaited(), "bob");
     EXPECT_EQ(other->id, "");
-    EXPECT_EQ(other->pending(), static_cast<int32_t>(later.size() + frame("bob", "more").size()));
+    EXPECT_EQ(other->waited_frames(), 3u);
+    EXPECT_EQ(other->pending(), 0);
     EXPECT_EQ(hub.conns_by_id["bob"], bob);
     EXPECT_FALSE(hub.debugging());
     EXPECT_TRUE(alice->send_queue.empty());
@@ -456,9 +458,10 @@ TEST_F(HubFixture, AnnounceOfAHeldEmptyNameIsRefused) {
                            "[WARN]: Msg(->alice) invalid, Drop"}));
 }
 
-// While it waits, a connection takes input up to a largest frame unread, as
-// much as any connection may hold for a frame not yet complete.
-TEST(HubWait, WaitingConnectionTakesInputUpToALargestFrame) {
+// While it waits, a connection is read on, so that its end is seen, and may
+// hold unread what any connection may hold of one frame: a largest frame and
+// one read. Past that it is ended, and what it held goes back.
+TEST(HubWait, WaitingConnectionIsEndedPastWhatAFrameMayHold) {
     HubLimits limits;
     limits.max_frame = 64;
     HubrixServer hub(limits);
@@ -466,12 +469,68 @@ TEST(HubWait, WaitingConnectionTakesInputUpToALargestFrame) {
     const std::string ann = frame("", R"({"type": 1, "id": "x"})");
     ASSERT_TRUE(next->analyze_recv_data(ann.data(), static_cast<int>(ann.size())));
     ASSERT_TRUE(next->waiting());
-    const std::string bytes(63, 'w');
-    ASSERT_TRUE(next->analyze_recv_data(bytes.data(), 63));
-    EXPECT_TRUE(next->takes_input());
-    ASSERT_TRUE(next->analyze_recv_data("w", 1));
-    EXPECT_FALSE(next->takes_input());
-    EXPECT_TRUE(owner->takes_input());
+    // Each frame set aside costs what it will cost queued.
+    const std::string f = frame("x", std::string(64 - 9, 'w'));
+    const size_t each = f.size() + kMsgOverhead;
+    const size_t limit = 64 + 4096;
+    size_t fed = 0;
+    while (next->ending() == Ending::None && fed * each <= limit + each) {
+        ASSERT_TRUE(next->analyze_recv_data(f.data(), static_cast<int>(f.size())));
+        ++fed;
+    }
+    EXPECT_EQ(fed, limit / each + 1);
+    EXPECT_EQ(next->ending(), Ending::WaitBacklog);
+    EXPECT_EQ(next->held_at_end(), fed * each);
+    EXPECT_EQ(next->waited_frames(), 0u);
+    EXPECT_EQ(next->input_capacity(), 0u);
+    EXPECT_EQ(hub.held_total(), owner->held());
+    EXPECT_EQ(owner->ending(), Ending::None);
+}
+
+// A grant moves the frames set aside onto the queues they are for, each in
+// its own block: with room in the budget for them once, but not twice, all of
+// them arrive and no connection is ended.
+TEST(HubWait, GrantedFramesAreNotHeldTwice) {
+    HubLimits limits;
+    limits.max_held_total = 200 * 1024;
+    HubrixServer hub(limits);
+    auto owner = AddConn(hub, 500, "x", 50500), bob = AddConn(hub, 501, "bob", 50501);
+    auto next = AddConn(hub, 502, "", 50502);
+    std::string stream = frame("", R"({"type": 1, "id": "x"})");
+    std::vector<std::string> want;
+    for (int i = 0; i < 40; ++i) {
+        const std::string p = std::to_string(i) + std::string(4000, 'g');
+        stream += frame("bob", p);
+        want.push_back(frame("x", p));
+    }
+    // In reads of the service loop's size.
+    for (size_t off = 0; off < stream.size(); off += kRecvBufSize) {
+        const size_t n = std::min(kRecvBufSize, stream.size() - off);
+        ASSERT_TRUE(next->analyze_recv_data(stream.data() + off, static_cast<int>(n)));
+    }
+    ASSERT_TRUE(next->waiting());
+    ASSERT_EQ(next->waited_frames(), 40u);
+    const size_t held_waiting = next->held();
+    ASSERT_GT(2 * held_waiting, limits.max_held_total);
+
+    // The holder goes; the name passes as the service loop passes it.
+    hub.conns_by_id.erase("x");
+    owner->registered.clear();
+    next->stop_waiting();
+    auto ann = std::make_shared<Msg>();
+    ann->source_sock = next->sock;
+    const std::string cmd = R"({"type": 1, "id": "x"})";
+    hub.handle_msg(ann, cmd.data(), static_cast<int>(cmd.size()));
+    ASSERT_EQ(next->id, "x");
+    ASSERT_TRUE(next->resume());
+
+    for (const auto& c : {owner, bob, next}) EXPECT_EQ(c->ending(), Ending::None);
+    EXPECT_EQ(next->waited_frames(), 0u);
+    std::vector<std::string> got = drain(*bob);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), notice(R"({"cmd": 11, "extra": "x"})"));
+    got.erase(got.begin());
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(HubFixture, BroadcastOfflineSkipsSameId) {
