@@ -199,7 +199,10 @@ private:
     // Sets the frame at head aside; false when the budget ended this
     // connection instead.
     bool set_aside(const char* head, int32_t total_len, int32_t id_len);
-    void dispatch_waited(std::shared_ptr<Msg> msg);
+    // Hands on the complete frame at head, which lies in the input or, for a
+    // frame set aside, in msg's own block: a command to the hub, any other
+    // frame to its addressee under this connection's id.
+    void dispatch(std::shared_ptr<Msg> msg, const char* head);
     void drop_waited();
     bool enqueue_back(std::shared_ptr<Msg> msg);
     // Moves the input into a block of cap bytes, unread bytes first.

@@ -67,6 +67,40 @@ const timespec& mtime_of(const struct stat& st) { return st.st_mtimespec; }
 const timespec& mtime_of(const struct stat& st) { return st.st_mtim; }
 #endif
 
+// One row of /proc/net/tcp: ports, state, the two queues and the inode.
+struct TcpRow {
+    int local_port = 0;
+    int remote_port = 0;
+    std::string state;
+    long tx_queue = 0;
+    long rx_queue = 0;
+    std::string inode;
+};
+
+// The rows of /proc/net/tcp, rows it cannot read left out; none without it.
+std::vector<TcpRow> tcp_rows() {
+    std::vector<TcpRow> rows;
+    if (!kHaveProc) return rows;
+    std::istringstream tcp(read_file("/proc/net/tcp"));
+    std::string line;
+    std::getline(tcp, line);  // the heading
+    while (std::getline(tcp, line)) {
+        std::istringstream f(line);
+        std::string sl, local, remote, queues, tr, retr, uid, timeout;
+        TcpRow row;
+        f >> sl >> local >> remote >> row.state >> queues >> tr >> retr >> uid >> timeout >>
+            row.inode;
+        // Addresses "0100007F:1F90" and queues "tx:rx", in hex.
+        if (local.size() < 13 || remote.size() < 13 || queues.size() < 17) continue;
+        row.local_port = static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
+        row.remote_port = static_cast<int>(std::stoul(remote.substr(9), nullptr, 16));
+        row.tx_queue = static_cast<long>(std::stoul(queues.substr(0, 8), nullptr, 16));
+        row.rx_queue = static_cast<long>(std::stoul(queues.substr(9), nullptr, 16));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 int ms_left(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -407,23 +441,10 @@ bool next_routed(Client& c, Frame& f, int timeout_ms) {
 long unread_by_hub(int hub_port, const Client& c) {
     if (!kHaveProc) return -1;
     const int port = c.local_port();
-    std::istringstream tcp(read_file("/proc/net/tcp"));
-    std::string line;
-    std::getline(tcp, line);
     long unread = 0;
-    while (std::getline(tcp, line)) {
-        std::istringstream f(line);
-        std::string sl, local, remote, st, queues;
-        f >> sl >> local >> remote >> st >> queues;
-        if (local.size() < 13 || remote.size() < 13 || queues.size() < 17) continue;
-        const int lport = static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
-        const int rport = static_cast<int>(std::stoul(remote.substr(9), nullptr, 16));
-        // "tx_queue:rx_queue", in hex.
-        if (lport == port && rport == hub_port) {
-            unread += static_cast<long>(std::stoul(queues.substr(0, 8), nullptr, 16));
-        } else if (lport == hub_port && rport == port) {
-            unread += static_cast<long>(std::stoul(queues.substr(9), nullptr, 16));
-        }
+    for (const TcpRow& row : tcp_rows()) {
+        if (row.local_port == port && row.remote_port == hub_port) unread += row.tx_queue;
+        if (row.local_port == hub_port && row.remote_port == port) unread += row.rx_queue;
     }
     return unread;
 }
@@ -499,16 +520,10 @@ int HubProcess::listening_port() const {
         }
         closedir(d);
     }
-    std::istringstream tcp(read_file("/proc/net/tcp"));
-    std::string line;
-    std::getline(tcp, line);
-    while (std::getline(tcp, line)) {
-        std::istringstream f(line);
-        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
-        f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
-        if (st != "0A") continue;
+    for (const TcpRow& row : tcp_rows()) {
+        if (row.state != "0A") continue;  // listening
         for (const auto& i : inodes) {
-            if (i == inode) return static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
+            if (i == row.inode) return row.local_port;
         }
     }
     return -1;

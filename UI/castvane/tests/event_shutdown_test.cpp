@@ -20,6 +20,7 @@
 
 #include "castvane.h"
 #include "liteav/TRTCStandinControl.h"
+#include "test_host.h"
 
 namespace {
 
@@ -145,33 +146,16 @@ void ShutDownAt(const char* where) {
 // Every operation reads its own memory, so a call after it is freed is seen.
 // The replacing start-up's own callback is not freed, and its calls are no
 // one's late calls.
-class Callback final : public ICallback {
+class Callback final : public castvane_test::OpCallback {
 public:
     explicit Callback(bool freedAtReturn) : freedAtReturn(freedAtReturn) {}
-    void onWarning(int, const char*) override { Hit("onWarning"); }
-    void onError(int, const char*) override { Hit("onError"); }
-    void onJoinRoomSuccess() override { Hit("onJoinRoomSuccess"); }
-    void onLeaveRoom() override { Hit("onLeaveRoom"); }
-    void onRemoteUserJoin(const char*) override { Hit("onRemoteUserJoin"); }
-    void onRemoteUserOffline(const char*, int) override { Hit("onRemoteUserOffline"); }
-    void onConnectionLost() override { Hit("onConnectionLost"); }
-    void onUserMuteAudio(const char*, bool) override { Hit("onUserMuteAudio"); }
-    void onUserMuteVideo(const char*, bool) override { Hit("onUserMuteVideo"); }
-    void onUserVoiceVolumeIndication(const char*) override { Hit("onUserVoiceVolumeIndication"); }
-    void onCustomVideoSizeChanged(const char*, int, int) override {
-        Hit("onCustomVideoSizeChanged");
-    }
-    void onCustomMessage(unsigned, const char*, const char*) override { Hit("onCustomMessage"); }
-    void onCustomMessageError(unsigned, const char*, int, int) override {
-        Hit("onCustomMessageError");
+    void Op(const char* name) override {
+        if (freedAtReturn) Late();
+        ++calls;
+        ShutDownAt(name);
     }
 
 private:
-    void Hit(const char* op) {
-        if (freedAtReturn) Late();
-        ++calls;
-        ShutDownAt(op);
-    }
     const bool freedAtReturn;
     int calls = 0;
 };

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -483,30 +484,19 @@ void FreeHostState(FreedAtOnce* callback);
 
 // Every operation reads and writes its own memory. With `inside` set, the
 // first warning after a few frames shuts down from inside it and frees it.
-class FreedAtOnce final : public ICallback {
+class FreedAtOnce final : public castvane_test::OpCallback {
 public:
     FreedAtOnce(bool inside, bool sync, std::promise<void>* done)
         : inside(inside), sync(sync), done(done) {}
-    void onWarning(int, const char*) override {
+    void Op(const char* name) override {
         ++calls;
+        if (std::strcmp(name, "onWarning") != 0) return;
         if (!inside || g_sink->outputs.load() <= 3 || !armed.exchange(false)) return;
         api_rtc_shutdown(sync);
         std::promise<void>* signal = done;
         FreeHostState(this);
         signal->set_value();
     }
-    void onError(int, const char*) override { ++calls; }
-    void onJoinRoomSuccess() override { ++calls; }
-    void onLeaveRoom() override { ++calls; }
-    void onRemoteUserJoin(const char*) override { ++calls; }
-    void onRemoteUserOffline(const char*, int) override { ++calls; }
-    void onConnectionLost() override { ++calls; }
-    void onUserMuteAudio(const char*, bool) override { ++calls; }
-    void onUserMuteVideo(const char*, bool) override { ++calls; }
-    void onUserVoiceVolumeIndication(const char*) override { ++calls; }
-    void onCustomVideoSizeChanged(const char*, int, int) override { ++calls; }
-    void onCustomMessage(unsigned, const char*, const char*) override { ++calls; }
-    void onCustomMessageError(unsigned, const char*, int, int) override { ++calls; }
 
 private:
     const bool inside;

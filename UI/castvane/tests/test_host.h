@@ -82,6 +82,31 @@ struct LogLine {
     std::string text;
 };
 
+// An ICallback whose every operation comes down to Op with its name, for
+// tests that ask only which operations ran.
+class OpCallback : public ICallback {
+public:
+    virtual void Op(const char* name) = 0;
+
+    void onWarning(int, const char*) override { Op("onWarning"); }
+    void onError(int, const char*) override { Op("onError"); }
+    void onJoinRoomSuccess() override { Op("onJoinRoomSuccess"); }
+    void onLeaveRoom() override { Op("onLeaveRoom"); }
+    void onRemoteUserJoin(const char*) override { Op("onRemoteUserJoin"); }
+    void onRemoteUserOffline(const char*, int) override { Op("onRemoteUserOffline"); }
+    void onConnectionLost() override { Op("onConnectionLost"); }
+    void onUserMuteAudio(const char*, bool) override { Op("onUserMuteAudio"); }
+    void onUserMuteVideo(const char*, bool) override { Op("onUserMuteVideo"); }
+    void onUserVoiceVolumeIndication(const char*) override { Op("onUserVoiceVolumeIndication"); }
+    void onCustomVideoSizeChanged(const char*, int, int) override {
+        Op("onCustomVideoSizeChanged");
+    }
+    void onCustomMessage(unsigned, const char*, const char*) override { Op("onCustomMessage"); }
+    void onCustomMessageError(unsigned, const char*, int, int) override {
+        Op("onCustomMessageError");
+    }
+};
+
 class TestHost : public ICallback {
 public:
     TestHost() {
