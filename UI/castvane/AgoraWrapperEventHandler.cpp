@@ -99,12 +99,14 @@ int AgoraEventHandler::GroupOf(int streamId) {
 }
 
 void AgoraEventHandler::onWarning(int warn, const char* msg) {
+    const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
          msg ? msg : "");
     if (const HostCall cb = _HostCallback(kTag, "onWarning")) cb->onWarning(warn, msg);
 }
 
 void AgoraEventHandler::onError(int err, const char* msg) {
+    const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
          msg ? msg : "");
     if (const HostCall cb = _HostCallback(kTag, "onError")) cb->onError(err, msg);
@@ -112,6 +114,7 @@ void AgoraEventHandler::onError(int err, const char* msg) {
 
 void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                              int elapsed) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
     {
@@ -125,12 +128,14 @@ void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::ui
 
 void AgoraEventHandler::onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
                                                int elapsed) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
     if (const HostCall cb = _HostCallback(kTag, "onRejoinChannelSuccess")) cb->onJoinRoomSuccess();
 }
 
 void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
+    const auto event = _EventPass();
     blog(LOG_INFO,
          "[%s] fn:%s, duration:%u, txBytes:%u, rxBytes:%u, txAudioBytes:%u, txVideoBytes:%u, "
          "rxAudioBytes:%u, rxVideoBytes:%u, txKBitRate:%u, rxKBitRate:%u, rxAudioKBitRate:%u, "
@@ -146,6 +151,7 @@ void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
 }
 
 void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
     if (const HostCall cb = _HostCallback(kTag, "onUserJoined"))
         cb->onRemoteUserJoin(UidText(uid).text);
@@ -153,30 +159,38 @@ void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
 
 void AgoraEventHandler::onUserOffline(agora::rtc::uid_t uid,
                                       agora::rtc::USER_OFFLINE_REASON_TYPE reason) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
     if (const HostCall cb = _HostCallback(kTag, "onUserOffline"))
         cb->onRemoteUserOffline(UidText(uid).text, int(reason));
 }
 
 void AgoraEventHandler::onConnectionInterrupted() {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
     _HostCallback(kTag, "onConnectionInterrupted");  // only its warning
 }
 
 void AgoraEventHandler::onConnectionLost() {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     if (const HostCall cb = _HostCallback(kTag, "onConnectionLost")) cb->onConnectionLost();
 }
 
-void AgoraEventHandler::onRequestToken() { blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken"); }
+void AgoraEventHandler::onRequestToken() {
+    const auto event = _EventPass();
+    blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken");
+}
 
 void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) {
+    const auto event = _EventPass();
     // The token itself never reaches the log.
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onTokenPrivilegeWillExpire");
 }
 
 void AgoraEventHandler::onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
                                                  agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalAudioStateChanged", int(state),
          int(error));
 }
@@ -185,12 +199,14 @@ void AgoraEventHandler::onRemoteAudioStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_AUDIO_STATE state,
                                                   agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
                                                   int elapsed) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
          "onRemoteAudioStateChanged", uid, int(state), int(reason), elapsed);
 }
 
 void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
                                                 unsigned int speakerNumber, int) {
+    const auto event = _EventPass();
     const HostCall cb = _HostCallback(kTag, "onAudioVolumeIndication");
     if (!cb) return;
     json11::Json::array report;
@@ -207,6 +223,7 @@ void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInf
 }
 
 void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
          muted ? "true" : "false");
     if (const HostCall cb = _HostCallback(kTag, "onUserMuteAudio"))
@@ -214,6 +231,7 @@ void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
 }
 
 void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
          muted ? "true" : "false");
     if (const HostCall cb = _HostCallback(kTag, "onUserMuteVideo"))
@@ -222,6 +240,7 @@ void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
 
 void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
                                                  agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalVideoStateChanged", int(state),
          int(error));
 }
@@ -230,6 +249,7 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_VIDEO_STATE state,
                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
                                                   int elapsed) {
+    const auto event = _EventPass();
     bindings.Mark(uid);
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
          "onRemoteVideoStateChanged", uid, int(state), int(reason), elapsed);
@@ -237,6 +257,7 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
 
 void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
                                         size_t length) {
+    const auto event = _EventPass();
     // Exactly `length` bytes and a terminator: the kit's bytes need not end
     // with one.
     const std::string msg = (data && length) ? std::string(data, length) : std::string();
@@ -250,6 +271,7 @@ void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, con
 
 void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
                                              int missed, int cached) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
          "onStreamMessageError", uid, streamId, code, missed, cached);
     const HostCall cb = _HostCallback(kTag, "onStreamMessageError");

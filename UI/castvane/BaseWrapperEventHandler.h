@@ -12,6 +12,8 @@
 //  - implement BindObsSourceWithRtcUid by turning the uid text into a Key and
 //    returning _BindSource(bindings, name, key); UnbindObsSourceWithRtcUid
 //    returns bindings.Unbind(name); _DropBindings calls bindings.Clear();
+//  - open every kit event but the render callback with
+//    `const auto event = _EventPass();`, before its first line;
 //  - reach the host callback only through _HostCallback(tag, event), held
 //    just around the forward, and its engine only through an EngineLink;
 //  - in the vendor render callback: accept or drop the frame, take
@@ -286,12 +288,13 @@ public:
     void _CloseToHost();
 
     // Last step of the engine's destruction, after _CloseToHost: drops the
-    // bindings, waits for the host calls under way but this thread's own (a
-    // shutdown made from inside one), then frees the handler, unless the kit
-    // may still call it (`kitMayCallIn`: nothing the kit promises says when
-    // its threads stop) or this thread is inside one of its host calls. Such
-    // a handler is kept, inert, for the rest of the process: a few hundred
-    // bytes, no libobs memory, no source.
+    // bindings, waits for the kit events and host calls under way but this
+    // thread's own (a shutdown made from inside one), then frees the handler,
+    // unless the kit may still call it (`kitMayCallIn`: nothing the kit
+    // promises says when its threads stop) or this thread is inside one of
+    // its events, which goes on in it after the shutdown. Such a handler is
+    // kept, inert, for the rest of the process: a few hundred bytes, no
+    // libobs memory, no source.
     static void _Retire(std::unique_ptr<BaseWrapperEventHandler> handler, bool kitMayCallIn);
 
 protected:
@@ -316,6 +319,12 @@ protected:
     }
 
     HostGate& _Gate() { return gate; }
+
+    // Opens every kit event: one pass for its whole body, its lines included.
+    // A shutdown made from inside any of its host calls then keeps the
+    // handler until the event is done (see _Retire), its later host calls
+    // meet the closed gate, and a shutdown made elsewhere waits for it.
+    HostGate::Pass _EventPass() { return HostGate::Pass(gate); }
 
     template <typename Key>
     bool _BindSource(SourceBindings<Key>& bindings, const std::string& name, const Key& user) {

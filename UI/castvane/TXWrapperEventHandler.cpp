@@ -67,6 +67,7 @@ void TXEventHandler::_DropBindings() { bindings.Clear(); }
     if (!cb) return;
 
 void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, void*) {
+    const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError",
          static_cast<int>(errCode), Txt(errMsg));
     TX_REQUIRE_CALLBACK("onError");
@@ -74,6 +75,7 @@ void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, 
 }
 
 void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg, void*) {
+    const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning",
          static_cast<int>(warningCode), Txt(warningMsg));
     TX_REQUIRE_CALLBACK("onWarning");
@@ -81,6 +83,7 @@ void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* 
 }
 
 void TXEventHandler::onEnterRoom(int result) {
+    const auto event = _EventPass();
     if (!_HostCallback(kTag, "onEnterRoom")) return;
     if (result <= 0) {
         blog(LOG_WARNING, "[%s] fn:%s, FAILED:%d", kTag, "onEnterRoom", result);
@@ -96,12 +99,14 @@ void TXEventHandler::onEnterRoom(int result) {
 }
 
 void TXEventHandler::onExitRoom(int reason) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, reason:%u, ", kTag, "onExitRoom", static_cast<unsigned>(reason));
     TX_REQUIRE_CALLBACK("onExitRoom");
     cb->onLeaveRoom();
 }
 
 void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s", kTag, "onRemoteUserEnterRoom", Txt(userId));
     mptr_parent_engine.With([&](TXWrapperEngine& engine) {
         liteav::ITRTCCloud* cloud = engine.GetCloud();
@@ -118,6 +123,7 @@ void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
 }
 
 void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, reason:%d", kTag, "onRemoteUserLeaveRoom", Txt(userId),
          reason);
     mptr_parent_engine.With([&](TXWrapperEngine& engine) {
@@ -134,6 +140,7 @@ void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
 }
 
 void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
+    const auto event = _EventPass();
     if (userId) bindings.Mark(userId);
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserVideoAvailable", Txt(userId),
          available ? "False" : "True");
@@ -144,6 +151,7 @@ void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
 }
 
 void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserSubStreamAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserSubStreamAvailable");
@@ -151,6 +159,7 @@ void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available
 }
 
 void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserAudioAvailable", Txt(userId),
          available ? "False" : "True");
     TX_REQUIRE_CALLBACK("onUserAudioAvailable");
@@ -160,6 +169,7 @@ void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
 }
 
 void TXEventHandler::onConnectionLost() {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     TX_REQUIRE_CALLBACK("onConnectionLost");
     cb->onConnectionLost();
@@ -167,6 +177,7 @@ void TXEventHandler::onConnectionLost() {
 
 void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
                                        uint32_t userVolumesCount, uint32_t) {
+    const auto event = _EventPass();
     TX_REQUIRE_CALLBACK("onUserVoiceVolume");
     json11::Json::array report;
     if (userVolumes) {
@@ -195,6 +206,7 @@ void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
 
 void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq,
                                         const uint8_t* message, uint32_t messageSize) {
+    const auto event = _EventPass();
     const char* uid = Txt(userId);
     // Exactly messageSize bytes: the kit's bytes carry no terminator.
     std::string msg;
@@ -207,6 +219,7 @@ void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint3
 
 void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
                                         int32_t missed) {
+    const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, err_code:%d, missed:%d", kTag, "onMissCustomCmdMsg",
          userId ? userId : "(null)", errCode, missed);
     TX_REQUIRE_CALLBACK("onMissCustomCmdMsg");

@@ -12,8 +12,10 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 // same with the current one, as api_rtc_shutdown(false). Either returns once
 // no call into the host's ICallback or bridge functions is running and none
 // can start, and every source reference has been released once: the host may
-// free its ICallback and bridge functions then. So while it shuts down, the
-// host must hold nothing that those wait for: a kit thread blocked on it
+// free its ICallback and bridge functions then. A kit event under way when
+// it begins is waited for as a whole, the lines it writes through libobs's
+// log handler included. So while it shuts down, the host must hold nothing
+// that those wait for, its log handler included: a kit thread blocked on it
 // would keep the shutdown waiting.
 //  - With true, the Agora kit's release also waits for the kit's threads;
 //    with false they may go on for a while, reaching nothing of the host.
@@ -22,8 +24,21 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 // Neither is made from inside a host call on one of a kit's own threads (any
 // Agora event or frame, a TRTC frame): a kit need not take its own release
 // there. From inside a TRTC room event, on the main dispatch queue (its
-// ICallback call or a log line it writes), they may be, when no other
+// ICallback call or any log line it writes), they may be, when no other
 // api_rtc_ call is running, and then wait for every host call but their own.
+//
+// After the return, of the host only libobs's log handler may still be
+// called: by the rest of the TRTC room event the shutdown was made from
+// inside, and by kit events that start later, which an Agora kit whose
+// release did not wait may still deliver. Those write their own line and the
+// warning that the callback is gone, and reach nothing else.
+//
+// Where the kit may still call the old event handler (the TRTC kit once it
+// was handed the handler for a remote user's video, the Agora kit after a
+// release that did not wait, or a shutdown made from inside a TRTC room
+// event), the handler is kept, inert, for the rest of the process: about 400
+// bytes per such shutdown, without bound over repeated cycles, holding no
+// libobs memory and no source.
 CASTVANE_EXPORT void api_rtc_shutdown(bool sync);
 CASTVANE_EXPORT bool api_rtc_set_video_encoder_configure(const char* json);
 CASTVANE_EXPORT bool api_rtc_push_external_video_frame(void* frame);

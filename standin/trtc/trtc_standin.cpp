@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -18,6 +20,17 @@
 
 #include "liteav/ITRTCCloud.h"
 #include "liteav/TRTCStandinControl.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TRTC_STANDIN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRTC_STANDIN_ASAN 1
+#endif
+#endif
+#ifdef TRTC_STANDIN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 using namespace liteav;
 using trtc_standin::KitCall;
@@ -245,6 +258,23 @@ KitCall* Record(Service& s, const char* op) {
     return &c;
 }
 
+// A client object must outlive every call into it. Where the address
+// sanitizer keeps freed memory poisoned, one freed during its own call is
+// caught at the return, even when nothing read it after the free.
+template <typename T>
+void CheckOutlivedCall(T* object, const char* call) {
+#ifdef TRTC_STANDIN_ASAN
+    if (object && __asan_address_is_poisoned(object)) {
+        std::fprintf(stderr, "trtc stand-in: %s freed its object %p before it returned\n", call,
+                     static_cast<void*>(object));
+        std::abort();
+    }
+#else
+    (void)object;
+    (void)call;
+#endif
+}
+
 // Hands one event to every registered callback; runs on the queue.
 void Deliver(const std::shared_ptr<CloudCore>& core,
              const std::function<void(ITRTCCloudCallback*)>& ev) {
@@ -262,6 +292,7 @@ void Deliver(const std::shared_ptr<CloudCore>& core,
             if (!core->alive || std::find(now.begin(), now.end(), cb) == now.end()) continue;
         }
         ev(cb);
+        CheckOutlivedCall(cb, "a room event");
     }
 }
 
@@ -394,6 +425,7 @@ private:
         frame.timestamp = NowMs();
         render->onRenderVideoFrame(job.nullUserId ? nullptr : job.userId.c_str(),
                                    static_cast<TRTCVideoStreamType>(job.streamType), &frame);
+        CheckOutlivedCall(render, "onRenderVideoFrame");
     }
 
     std::shared_ptr<CloudCore> core;

@@ -1,10 +1,12 @@
-// A shutdown made from inside a TRTC room event, on the main dispatch queue,
-// with a remote user bound to a source: in the event's host callback and in
-// the event's own log line, for every kind of shutdown. At the return the
+// A shutdown made from inside a TRTC room event, on the main dispatch queue:
+// in the event's host callback and in each line the event writes, for every
+// kind of shutdown, with a source bound to a remote user who has entered the
+// room (and received a frame) and to one who never entered. At the return the
 // host frees its ICallback object and what its bridge functions use; by then
-// every source reference must be released, and nothing of the host may run
-// afterwards (the sanitizer sees a touch of the freed state, the counts
-// below see it in any build).
+// every source reference must be released, and nothing of the host but its
+// log handler may run afterwards (the sanitizer sees a touch of the freed
+// state, the counts below see it in any build, and the stand-in kit sees a
+// handler freed while its event still runs).
 #include <gtest/gtest.h>
 #include <util/base.h>
 #include <util/bmem.h>
@@ -25,73 +27,134 @@
 namespace {
 
 enum class Kind { NoWait, Wait, ReplacingStartup };
-enum class Place { Callback, LogLine };
+
+// A line an event writes: a name for the row and the start of its text.
+struct Line {
+    const char* name;
+    const char* start;
+};
 
 // One room event that reaches the host: how the service raises it, the
-// callback operation it ends in and the start of the line it writes.
+// callback operation it ends in and the lines it writes, in order.
 struct Event {
     const char* name;
     std::function<void()> raise;
-    const char* op;    // null: it calls none
-    const char* line;  // null: it writes none
+    const char* op;  // null: it calls none
+    std::vector<Line> lines;
+    bool aboutAlice;  // raised only for a user in the room, the bound one
 };
 
 const uint8_t kMsg[] = {'h', 'i'};
 
 const std::vector<Event>& Events() {
     static const std::vector<Event> events = {
-        {"Error", [] { trtc_standin::RaiseError(-1, "e"); }, "onError", "[TRTC] fn:onError"},
-        {"Warning", [] { trtc_standin::RaiseWarning(7, "w"); }, "onWarning", "[TRTC] fn:onWarning"},
+        {"Error",
+         [] { trtc_standin::RaiseError(-1, "e"); },
+         "onError",
+         {{"LogLine", "[TRTC] fn:onError"}},
+         false},
+        {"Warning",
+         [] { trtc_standin::RaiseWarning(7, "w"); },
+         "onWarning",
+         {{"LogLine", "[TRTC] fn:onWarning"}},
+         false},
         {"EnterRoom",
          [] { api_rtc_join_room(R"({"sdkAppId":"1","userId":"me","userSig":"s","roomId":"1"})"); },
-         "onJoinRoomSuccess", "[TRTC] fn:onEnterRoom"},
-        {"ExitRoom", [] { api_rtc_leave_room(); }, "onLeaveRoom", "[TRTC] fn:onExitRoom"},
-        {"UserEnter", [] { trtc_standin::AddRemoteUser("carol"); }, "onRemoteUserJoin",
-         "[TRTC] fn:onRemoteUserEnterRoom"},
-        {"UserLeave", [] { trtc_standin::RemoveRemoteUser("alice", 1); }, "onRemoteUserOffline",
-         "[TRTC] fn:onRemoteUserLeaveRoom"},
-        {"VideoAvailable", [] { trtc_standin::SetRemoteVideoAvailable("alice", false); },
-         "onUserMuteVideo", "[TRTC] fn:onUserVideoAvailable"},
-        {"SubStreamAvailable", [] { trtc_standin::SetRemoteSubStreamAvailable("alice", true); },
-         nullptr, "[TRTC] fn:onUserSubStreamAvailable"},
-        {"AudioAvailable", [] { trtc_standin::SetRemoteAudioAvailable("alice", true); },
-         "onUserMuteAudio", "[TRTC] fn:onUserAudioAvailable"},
-        {"ConnectionLost", [] { trtc_standin::LoseConnection(); }, "onConnectionLost",
-         "[TRTC] fn:onConnectionLost"},
+         "onJoinRoomSuccess",
+         {{"LogLine", "[TRTC] fn:onEnterRoom"},
+          {"SamplingLine", "Stop SDK Capturing, activate push mode"}},
+         false},
+        {"ExitRoom",
+         [] { api_rtc_leave_room(); },
+         "onLeaveRoom",
+         {{"LogLine", "[TRTC] fn:onExitRoom"}},
+         false},
+        {"UserEnter",
+         [] { trtc_standin::AddRemoteUser("carol"); },
+         "onRemoteUserJoin",
+         {{"LogLine", "[TRTC] fn:onRemoteUserEnterRoom"}},
+         false},
+        {"UserLeave",
+         [] { trtc_standin::RemoveRemoteUser("alice", 1); },
+         "onRemoteUserOffline",
+         {{"LogLine", "[TRTC] fn:onRemoteUserLeaveRoom"}},
+         true},
+        {"VideoAvailable",
+         [] { trtc_standin::SetRemoteVideoAvailable("alice", false); },
+         "onUserMuteVideo",
+         {{"LogLine", "[TRTC] fn:onUserVideoAvailable"}},
+         true},
+        {"SubStreamAvailable",
+         [] { trtc_standin::SetRemoteSubStreamAvailable("alice", true); },
+         nullptr,
+         {{"LogLine", "[TRTC] fn:onUserSubStreamAvailable"}},
+         true},
+        {"AudioAvailable",
+         [] { trtc_standin::SetRemoteAudioAvailable("alice", true); },
+         "onUserMuteAudio",
+         {{"LogLine", "[TRTC] fn:onUserAudioAvailable"}},
+         true},
+        {"ConnectionLost",
+         [] { trtc_standin::LoseConnection(); },
+         "onConnectionLost",
+         {{"LogLine", "[TRTC] fn:onConnectionLost"}},
+         false},
         {"Volume",
          [] {
              trtc_standin::EmitRawVolumeReport({{false, "alice", 4}});
          },
-         "onUserVoiceVolumeIndication", nullptr},
-        {"CustomMessage", [] { trtc_standin::SendRemoteCustomCmd("alice", 1, 1, kMsg, 2); },
-         "onCustomMessage", "[TRTC] fn:onRecvCustomCmdMsg"},
-        {"MissedMessage", [] { trtc_standin::SendRemoteMissedCmd("alice", 1, -2, 3); },
-         "onCustomMessageError", "[TRTC] fn:onMissCustomCmdMsg"},
+         "onUserVoiceVolumeIndication",
+         {},
+         false},
+        {"CustomMessage",
+         [] { trtc_standin::SendRemoteCustomCmd("alice", 1, 1, kMsg, 2); },
+         "onCustomMessage",
+         {{"LogLine", "[TRTC] fn:onRecvCustomCmdMsg"}},
+         false},
+        {"MissedMessage",
+         [] { trtc_standin::SendRemoteMissedCmd("alice", 1, -2, 3); },
+         "onCustomMessageError",
+         {{"LogLine", "[TRTC] fn:onMissCustomCmdMsg"}},
+         false},
     };
     return events;
 }
 
+constexpr int kInCallback = -1;
+
 struct Row {
     size_t event;
-    Place place;
+    int place;  // kInCallback, or the index of one of the event's lines
     Kind kind;
+    bool userEntered;  // the bound user is in the room and has sent a frame
 };
+
+// The start of the text at which the row shuts down.
+const char* Where(const Row& r) {
+    const Event& e = Events()[r.event];
+    return r.place == kInCallback ? e.op : e.lines[size_t(r.place)].start;
+}
 
 std::string Name(const Row& r) {
     static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup"};
-    return std::string(Events()[r.event].name) +
-           (r.place == Place::Callback ? "_InCallback_" : "_InLogLine_") + kinds[int(r.kind)];
+    const Event& e = Events()[r.event];
+    return std::string(e.name) + "_In" +
+           (r.place == kInCallback ? "Callback" : e.lines[size_t(r.place)].name) + "_" +
+           kinds[int(r.kind)] + (r.userEntered ? "_UserEntered" : "_NoUserEntered");
 }
 void PrintTo(const Row& r, std::ostream* os) { *os << Name(r); }
 
 std::vector<Row> Rows() {
     std::vector<Row> rows;
-    for (size_t e = 0; e < Events().size(); ++e) {
-        for (Place place : {Place::Callback, Place::LogLine}) {
+    for (bool entered : {true, false}) {
+        for (size_t e = 0; e < Events().size(); ++e) {
             const Event& event = Events()[e];
-            if (!(place == Place::Callback ? event.op : event.line)) continue;
-            for (Kind kind : {Kind::NoWait, Kind::Wait, Kind::ReplacingStartup})
-                rows.push_back({e, place, kind});
+            if (event.aboutAlice && !entered) continue;
+            for (int place = kInCallback; place < int(event.lines.size()); ++place) {
+                if (place == kInCallback && !event.op) continue;
+                for (Kind kind : {Kind::NoWait, Kind::Wait, Kind::ReplacingStartup})
+                    rows.push_back({e, place, kind, entered});
+            }
         }
     }
     return rows;
@@ -135,9 +198,7 @@ void ResizedFn(void*, int, int) { Late(); }
 
 void ShutDownAt(const char* where) {
     if (!g_rec->shutDown) return;
-    const Event& e = Events()[g_rec->row->event];
-    const char* want = g_rec->row->place == Place::Callback ? e.op : e.line;
-    if (std::string(where).rfind(want, 0) != 0) return;
+    if (std::string(where).rfind(Where(*g_rec->row), 0) != 0) return;
     auto shutDown = std::move(g_rec->shutDown);
     g_rec->shutDown = nullptr;
     shutDown();
@@ -207,13 +268,15 @@ TEST_P(ShutdownInsideARoomEvent, ReturnsWithEverySourceReleasedAndNothingOfTheHo
     ASSERT_TRUE(api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"A","uid":"alice"})"));
     ASSERT_TRUE(api_rtc_join_room(R"({"sdkAppId":"1","userId":"me","userSig":"s","roomId":"1"})"));
     trtc_standin::FlushMainQueue();
-    trtc_standin::AddRemoteUser("alice");
-    trtc_standin::SetRemoteVideoAvailable("alice", true);
-    trtc_standin::SetRemoteAudioAvailable("alice", false);
-    trtc_standin::FlushMainQueue();
-    trtc_standin::PublishPattern("alice", 8, 4, 1, 1);
-    trtc_standin::FlushVideo();
-    ASSERT_EQ(rec.bridge->outputs, 1) << "the bound user's frame reached the host";
+    if (row.userEntered) {
+        trtc_standin::AddRemoteUser("alice");
+        trtc_standin::SetRemoteVideoAvailable("alice", true);
+        trtc_standin::SetRemoteAudioAvailable("alice", false);
+        trtc_standin::FlushMainQueue();
+        trtc_standin::PublishPattern("alice", 8, 4, 1, 1);
+        trtc_standin::FlushVideo();
+    }
+    ASSERT_EQ(rec.bridge->outputs, row.userEntered ? 1 : 0) << "frames of the bound user";
     ASSERT_EQ(rec.bridge->refs, 1);
 
     rec.shutDown = [&] {

@@ -4,6 +4,7 @@
 // with more frames or events queued behind it, shuts down, then lets the held
 // call go. Every kind waits for the held call, and the host frees its
 // ICallback object as soon as the shutdown has returned.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,10 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -38,8 +37,9 @@ enum class Kit { Agora, Trtc };
 // FromAnEvent: made from inside a TRTC room event, on the main dispatch queue.
 enum class Kind { NoWait, Wait, ReplacingStartup, FromAnEvent };
 // NoticeLine: in the host's log handler, at the line written just before the
-// size notice, between the gate and the host's callback.
-enum class Place { Resize, NoticeLine, SizeNotice, Output, Event, Volume };
+// size notice, between the gate and the host's callback. EventLine: there, at
+// a kit event's own line, before its host callback.
+enum class Place { Resize, NoticeLine, SizeNotice, Output, Event, Volume, EventLine };
 
 // The back ends this build has.
 std::vector<Kit> Kits() {
@@ -63,13 +63,13 @@ const char* KindName(Kind k) {
 }
 
 std::string Name(const Row& r) {
-    static const char* places[] = {"Resize", "NoticeLine", "SizeNotice",
-                                   "Output", "Event",      "Volume"};
+    static const char* places[] = {"Resize", "NoticeLine", "SizeNotice", "Output",
+                                   "Event",  "Volume",     "EventLine"};
     return std::string(KitName(r.kit)) + "_" + places[int(r.place)] + "_" + KindName(r.kind);
 }
 void PrintTo(const Row& r, std::ostream* os) { *os << Name(r); }
 
-bool IsVideo(Place p) { return p != Place::Event && p != Place::Volume; }
+bool IsVideo(Place p) { return p != Place::Event && p != Place::Volume && p != Place::EventLine; }
 
 // A TRTC room event may shut down from inside; the held call is then a
 // render call, on the kit's video thread.
@@ -77,7 +77,7 @@ std::vector<Row> Rows() {
     std::vector<Row> rows;
     for (Kit kit : Kits()) {
         for (Place place : {Place::Resize, Place::NoticeLine, Place::SizeNotice, Place::Output,
-                            Place::Event, Place::Volume}) {
+                            Place::Event, Place::Volume, Place::EventLine}) {
             for (Kind kind : {Kind::NoWait, Kind::Wait, Kind::ReplacingStartup})
                 rows.push_back({kit, kind, place});
             if (kit == Kit::Trtc && IsVideo(place)) rows.push_back({kit, Kind::FromAnEvent, place});
@@ -145,9 +145,17 @@ pid_t ThisThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // Whether the thread is blocked (state S or D): a shutdown past its last kit
 // step that blocks is waiting, in a correct back end in its drain.
+// Read with plain calls: a thread that has just ended fails the read, which
+// a stream turns into an exception.
 bool Blocked(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof(buf));
+    ::close(fd);
+    if (n <= 0) return false;
+    const std::string text(buf, size_t(n));
     const size_t paren = text.rfind(')');
     if (paren == std::string::npos || paren + 2 >= text.size()) return false;
     const char state = text[paren + 2];
@@ -196,7 +204,7 @@ protected:
 #ifdef CASTVANE_HAVE_AGORA
         if (kit() == Kit::Agora) return Has(agora_standin::CallNames(), "release");
 #endif
-        const bool queueHeld = place == Place::Event || place == Place::Volume;
+        const bool queueHeld = !IsVideo(place);
         return Has(trtc_standin::CallNames(),
                    queueHeld ? "removeCallback" : "destroyTRTCShareInstance");
     }
@@ -274,6 +282,10 @@ protected:
                 break;
             case Place::Volume:
                 RaiseVolume();
+                hold.WaitHeld();
+                break;
+            case Place::EventLine:
+                RaiseWarning("held");
                 hold.WaitHeld();
                 break;
         }
@@ -372,6 +384,13 @@ TEST_P(ShutdownTable, EveryKindWaitsForTheHeldCallAndNothingReachesTheHostAfterI
     if (row.place == Place::NoticeLine) {
         host.SetOnLog([&](const std::string& line) {
             if (line.rfind("Notify UI the VFrame Size Changed", 0) == 0) holdHere();
+        });
+    }
+    if (row.place == Place::EventLine) {
+        host.SetOnLog([&](const std::string& line) {
+            const bool warning = line.rfind("[agora] fn:onWarning", 0) == 0 ||
+                                 line.rfind("[TRTC] fn:onWarning", 0) == 0;
+            if (warning && line.find("extra msg:held") != std::string::npos) holdHere();
         });
     }
     const std::string heldOp = row.place == Place::Event        ? "onJoinRoomSuccess"
