@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,9 @@ int port_from_text(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A log file at its size limit (ulimit -f, a service manager's limit)
+    // must lose the lines past it, not end the hub: its writes then fail.
+    signal(SIGXFSZ, SIG_IGN);
     std::string log_dir = ".";
     {
         char cwd[4096];

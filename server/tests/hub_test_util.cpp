@@ -275,6 +275,10 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
             rlimit rl{static_cast<rlim_t>(as_limit), static_cast<rlim_t>(as_limit)};
             setrlimit(RLIMIT_AS, &rl);
         }
+        if (fsize_limit > 0) {
+            rlimit rl{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

@@ -84,6 +84,9 @@ public:
     long fd_limit = 0;
     // Address-space limit in bytes for the child, set before start; 0: none.
     long as_limit = 0;
+    // File-size limit in bytes for the child (its log file, its standard
+    // output and error included), set before start; 0: none.
+    long fsize_limit = 0;
     // A "Vm..." figure of the child's /proc status in KiB, -1 when unknown.
     static bool has_proc_figures();
     long status_kib(const std::string& field) const;
