@@ -32,6 +32,20 @@ std::string pattern(size_t n, unsigned seed) {
     return s;
 }
 
+// Every descriptor of departed connections has gone back: the hub holds its
+// `base` and one for each of `live` connections. Says so where the hub's
+// descriptors cannot be counted.
+void expect_fds(const HubProcess& hub, int base, int live) {
+    if (base < 0 || hub.open_fds() < 0) {
+        note_not_run("descriptor count", "the hub's descriptors cannot be read from /proc");
+        return;
+    }
+    for (int i = 0; i < 500 && hub.open_fds() != base + live; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(hub.open_fds(), base + live);
+}
+
 class FaultTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -62,15 +76,7 @@ protected:
             EXPECT_EQ(f.payload, "pong");
         }
     }
-    // Every descriptor of departed connections has gone back; `live`
-    // connections remain.
-    void expect_no_fd_leak(int live) {
-        if (!HubProcess::has_proc_figures()) return;
-        for (int i = 0; i < 500 && hub.open_fds() != base_fds + live; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(hub.open_fds(), base_fds + live);
-    }
+    void expect_no_fd_leak(int live) { expect_fds(hub, base_fds, live); }
 
     std::string dir;
     HubProcess hub;
@@ -165,12 +171,7 @@ TEST_F(FaultTest, ManyConnectionsBeyondTheSelectLimit) {
     for (auto& c : clients) c.close_now();
     // Those with unread notices reset, the others close.
     ASSERT_TRUE(big.wait_log("] OFFLINE ", 20000, served));
-    for (int i = 0; i < 500 && big.open_fds() != fds; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (HubProcess::has_proc_figures()) {
-        EXPECT_EQ(big.open_fds(), fds);
-    }
+    expect_fds(big, fds, 0);
     // After the flood, a new client is welcome again.
     Client late;
     ASSERT_TRUE(late.connect_to(big.port()));

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -403,12 +404,12 @@ int HubProcess::open_fds() const {
     if (!kHaveProc) return -1;
     int n = 0;
     const std::string path = "/proc/" + std::to_string(pid_) + "/fd";
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
-        }
-        closedir(d);
+    DIR* d = opendir(path.c_str());
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
     }
+    closedir(d);
     return n;
 }
 
@@ -446,11 +447,23 @@ long unread_by_hub(int hub_port, const Client& c) {
     if (!kHaveProc) return -1;
     const int port = c.local_port();
     long unread = 0;
+    bool client_side = false, hub_side = false;
     for (const TcpRow& row : tcp_rows()) {
-        if (row.local_port == port && row.remote_port == hub_port) unread += row.tx_queue;
-        if (row.local_port == hub_port && row.remote_port == port) unread += row.rx_queue;
+        if (row.local_port == port && row.remote_port == hub_port) {
+            unread += row.tx_queue;
+            client_side = true;
+        }
+        if (row.local_port == hub_port && row.remote_port == port) {
+            unread += row.rx_queue;
+            hub_side = true;
+        }
     }
-    return unread;
+    return client_side && hub_side ? unread : -1;
+}
+
+void note_not_run(const std::string& check, const std::string& why) {
+    std::cout << "[ NOT RUN  ] " << check << ": " << why << std::endl;
+    testing::Test::RecordProperty("not_run", check + ": " + why);
 }
 
 std::string make_temp_dir() {
