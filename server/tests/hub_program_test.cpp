@@ -496,6 +496,32 @@ TEST(HubLogFile, FileAtItsSizeLimitLosesLinesAndEndsNothing) {
     remove_tree(dir);
 }
 
+// Likewise a console whose reader has gone: its lines are lost, the log file
+// keeps them all, and every client is served.
+TEST(HubLogFile, ConsoleWithoutReaderLosesLinesAndEndsNothing) {
+    const std::string dir = make_temp_dir();
+    HubProcess hub;
+    hub.stdout_reader_gone = true;
+    ASSERT_TRUE(hub.start_on_free_port(dir));
+    // Well past what the console buffers before its first write.
+    const int kClients = 60;
+    for (int i = 0; i < kClients; ++i) {
+        Client c;
+        ASSERT_TRUE(c.connect_to(hub.port())) << i;
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f)) << i;
+        const std::string id = "c" + std::to_string(i);
+        ASSERT_TRUE(c.announce(id));
+        ASSERT_TRUE(c.send_frame(id, "echo"));
+        ASSERT_TRUE(next_routed(c, f, 5000)) << "client " << i << ", status " << hub.wait_exit(0);
+        EXPECT_EQ(f.payload, "echo");
+    }
+    EXPECT_NE(hub.log_text().find("Announce ID:(c" + std::to_string(kClients - 1) + ")"),
+              std::string::npos);
+    hub.finish_clean();
+    remove_tree(dir);
+}
+
 TEST(HubBind, PortInUseLogsAndRunsOn) {
     const std::string dir = make_temp_dir();
     HubProcess first, second;

@@ -280,6 +280,17 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
             rlimit rl{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
             setrlimit(RLIMIT_FSIZE, &rl);
         }
+        if (stdout_reader_gone) {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(127);
+            close(ends[0]);
+            dup2(ends[1], out);
+            close(ends[1]);
+        }
+        // The signals a broken console or log file raises act as they do
+        // for a program started from a shell, whatever the test runner set.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

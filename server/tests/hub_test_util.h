@@ -88,6 +88,8 @@ public:
     // File-size limit in bytes for the child (its log file, its standard
     // output and error included), set before start; 0: none.
     long fsize_limit = 0;
+    // Standard output a pipe whose reader has gone, set before start.
+    bool stdout_reader_gone = false;
     // A "Vm..." figure of the child's /proc status in KiB, -1 when unknown.
     static bool has_proc_figures();
     long status_kib(const std::string& field) const;
