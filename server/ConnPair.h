@@ -161,11 +161,13 @@ public:
     uint64_t wait_order() const { return wait_order_; }
     bool resume_due() const { return resume_due_; }
     // While it waits, a connection is still read, so that its end is seen.
-    // What it holds unread (the frames set aside, at what they will cost
-    // queued, and the received bytes not yet cut out) may reach what any
-    // connection may hold of one frame, a largest frame and one read; past
-    // that the connection is ended.
-    size_t unread() const { return waited_cost_ + static_cast<size_t>(pending()); }
+    // What it holds unread (the frames set aside, each with its record, and
+    // the received bytes not yet cut out) may reach what any connection may
+    // hold of one frame, a largest frame and one read; past that the
+    // connection is ended. The room a frame set aside keeps for the id it
+    // goes out under counts in the hub's budget, not here: whatever name it
+    // awaits, a waiting client may hold as much as any other.
+    size_t unread() const { return waited_unread_ + static_cast<size_t>(pending()); }
     size_t unread_limit() const;
     size_t waited_frames() const { return waited_.size(); }
 
@@ -237,6 +239,7 @@ private:
     // Frames set aside, oldest first, each in the block it goes out in.
     std::deque<std::shared_ptr<Msg>> waited_;
     size_t waited_cost_ = 0;
+    size_t waited_unread_ = 0;  // their frames as received, with their records
     DropRun drop_run_;
     std::string fault_;
 };

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -33,6 +34,11 @@ int port_from_text(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A line that cannot be written is lost, and ends nothing: not a log
+    // file at its size limit (ulimit -f, a service manager's limit), nor a
+    // console that is a pipe whose reader has gone. Their writes then fail.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
     std::string log_dir = ".";
     {
         char cwd[4096];

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConnPair.h"
 #include "hub_test_util.h"
 
 using namespace hubtest;
@@ -29,6 +30,20 @@ std::string pattern(size_t n, unsigned seed) {
         s[i] = static_cast<char>(x >> 24);
     }
     return s;
+}
+
+// Every descriptor of departed connections has gone back: the hub holds its
+// `base` and one for each of `live` connections. Says so where the hub's
+// descriptors cannot be counted.
+void expect_fds(const HubProcess& hub, int base, int live) {
+    if (base < 0 || hub.open_fds() < 0) {
+        note_not_run("descriptor count", "the hub's descriptors cannot be read from /proc");
+        return;
+    }
+    for (int i = 0; i < 500 && hub.open_fds() != base + live; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(hub.open_fds(), base + live);
 }
 
 class FaultTest : public testing::Test {
@@ -61,15 +76,7 @@ protected:
             EXPECT_EQ(f.payload, "pong");
         }
     }
-    // Every descriptor of departed connections has gone back; `live`
-    // connections remain.
-    void expect_no_fd_leak(int live) {
-        if (!HubProcess::has_proc_figures()) return;
-        for (int i = 0; i < 500 && hub.open_fds() != base_fds + live; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(hub.open_fds(), base_fds + live);
-    }
+    void expect_no_fd_leak(int live) { expect_fds(hub, base_fds, live); }
 
     std::string dir;
     HubProcess hub;
@@ -164,12 +171,7 @@ TEST_F(FaultTest, ManyConnectionsBeyondTheSelectLimit) {
     for (auto& c : clients) c.close_now();
     // Those with unread notices reset, the others close.
     ASSERT_TRUE(big.wait_log("] OFFLINE ", 20000, served));
-    for (int i = 0; i < 500 && big.open_fds() != fds; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (HubProcess::has_proc_figures()) {
-        EXPECT_EQ(big.open_fds(), fds);
-    }
+    expect_fds(big, fds, 0);
     // After the flood, a new client is welcome again.
     Client late;
     ASSERT_TRUE(late.connect_to(big.port()));
@@ -417,12 +419,26 @@ int send_mib_frames(Client& c, const std::string& to, int frames) {
 
 std::string at(const Client& c) { return "[127.0.0.1:" + std::to_string(c.local_port()) + "]"; }
 
-// A waiting client that leaves is seen to go whatever it sent: past a largest
-// frame unread the hub ends it itself, with its line; below that its own end
-// is read. The name never passes to it, and nothing it sent reaches anyone.
+// Sends a largest frame to `to` and then the start of another, up to `past`
+// bytes past what a waiting client may hold unread: a largest frame and one
+// read, each frame set aside counted with its record.
+bool send_to_the_bound(Client& c, const std::string& to, size_t past) {
+    const size_t payload = static_cast<size_t>(kMaxFrameSize) - 8 - to.size();
+    const size_t rest = 4096 - kMsgOverhead + past;
+    const std::string next =
+        frame_raw(kMaxFrameSize, static_cast<int32_t>(to.size()), to + std::string(rest, 'r'));
+    return c.send_all(frame(to, pattern(payload, 5)) + next.substr(0, rest));
+}
+
+// A waiting client that leaves is seen to go whatever it sent and whatever
+// name it awaits: past a largest frame and one read unread the hub ends it
+// itself, with its line; up to that its own end is read. The name never
+// passes to it, and nothing it sent reaches anyone.
 struct GoneCase {
     const char* name;
-    int mib;
+    size_t name_len;  // of the name it awaits
+    int mib;          // frames of 1 MiB it sends; with none, send_to_the_bound
+    size_t past;
     bool reset;
     const char* line;  // its departure, after "Client:[127.0.0.1:port]"
 };
@@ -433,14 +449,19 @@ class WaiterThatLeaves : public FaultTest, public testing::WithParamInterface<Go
 
 TEST_P(WaiterThatLeaves, IsSeenToGoAndLeavesNothing) {
     const GoneCase& c = GetParam();
+    const std::string held(c.name_len, 'h');
     Client holder, third, waiter;
-    join(holder, "held");
+    join(holder, held);
     join(third, "third");
     join(waiter);
-    ASSERT_TRUE(waiter.announce("held"));
+    ASSERT_TRUE(waiter.announce(held));
     const std::string waiter_at = at(waiter);
     ASSERT_TRUE(hub.wait_log("Client" + waiter_at + " Announce Waits"));
-    send_mib_frames(waiter, "third", c.mib);
+    if (c.mib) {
+        send_mib_frames(waiter, "third", c.mib);
+    } else {
+        ASSERT_TRUE(send_to_the_bound(waiter, "third", c.past));
+    }
     if (c.reset) {
         waiter.reset();
     } else {
@@ -452,22 +473,23 @@ TEST_P(WaiterThatLeaves, IsSeenToGoAndLeavesNothing) {
     holder.close_now();
     Client newcomer;
     join(newcomer);
-    ASSERT_TRUE(newcomer.announce("held"));
-    ASSERT_TRUE(newcomer.send_frame("held", "mine"));
+    ASSERT_TRUE(newcomer.announce(held));
+    ASSERT_TRUE(newcomer.send_frame(held, "mine"));
     Frame f;
     ASSERT_TRUE(next_routed(newcomer, f, 30000));
-    EXPECT_EQ(f.id, "held");
+    EXPECT_EQ(f.id, held);
     EXPECT_EQ(f.payload, "mine");
     // The third sees the holder go and the newcomer come, then its own frame:
     // no notice and no frame of the gone waiter came before it.
     ASSERT_TRUE(third.send_frame("third", "sync"));
     std::vector<std::string> got;
     while (got.size() < 3 && third.recv_frame(f, 30000)) got.push_back(f.id + " " + f.payload);
-    EXPECT_EQ(got, (std::vector<std::string>{R"( {"cmd": 12, "extra": "held"})",
-                                             R"( {"cmd": 11, "extra": "held"})", "third sync"}));
+    EXPECT_EQ(
+        got, (std::vector<std::string>{R"( {"cmd": 12, "extra": ")" + held + "\"}",
+                                       R"( {"cmd": 11, "extra": ")" + held + "\"}", "third sync"}));
     const std::string log = hub.log_text();
     EXPECT_EQ(log.find("Client" + waiter_at + " Announce ID"), std::string::npos) << log;
-    EXPECT_EQ(count_of(log, "Announce ID:(held)"), 2);
+    EXPECT_EQ(count_of(log, "Announce ID:(" + held + ")"), 2);
     EXPECT_EQ(log.find("Send Error"), std::string::npos);
     EXPECT_EQ(count_of(log, "OFFLINE"), 2);
     expect_no_fd_leak(2);
@@ -477,10 +499,15 @@ const char kPastALargestFrame[] = " OFFLINE PASSIVELY, Waits Holding ";
 
 INSTANTIATE_TEST_SUITE_P(
     Hub, WaiterThatLeaves,
-    testing::Values(GoneCase{"sent_20_mib_fin", 20, false, kPastALargestFrame},
-                    GoneCase{"sent_20_mib_rst", 20, true, kPastALargestFrame},
-                    GoneCase{"sent_12_mib_fin", 12, false, " OFFLINE Actively"},
-                    GoneCase{"sent_12_mib_rst", 12, true, " OFFLINE PASSIVELY, Error Code:"}),
+    testing::Values(
+        GoneCase{"sent_20_mib_fin", 4, 20, 0, false, kPastALargestFrame},
+        GoneCase{"sent_20_mib_rst", 4, 20, 0, true, kPastALargestFrame},
+        GoneCase{"sent_12_mib_fin", 4, 12, 0, false, " OFFLINE Actively"},
+        GoneCase{"sent_12_mib_rst", 4, 12, 0, true, " OFFLINE PASSIVELY, Error Code:"},
+        // 16 MiB + 4 KiB; the room for the name it would go out under is not counted.
+        GoneCase{"name_of_8000_bytes_at_the_bound_fin", 8000, 0, 0, false, " OFFLINE Actively"},
+        GoneCase{"name_of_8000_bytes_one_byte_past_fin", 8000, 0, 1, false,
+                 " OFFLINE PASSIVELY, Waits Holding 16781313 Bytes Unread, Limit 16781312"}),
     [](const testing::TestParamInfo<GoneCase>& i) { return std::string(i.param.name); });
 
 // Two clients that each wait for the name the other holds, and send much,

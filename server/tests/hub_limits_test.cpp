@@ -59,6 +59,13 @@ protected:
         ASSERT_TRUE(next_routed(c, f, 60000));
         EXPECT_EQ(f.payload, "sync");
     }
+    // A figure of the hub's /proc status in KiB. A test whose point it is
+    // skips where the first cannot be read; after that each must be.
+    long kib(const char* field) {
+        const long v = hub.status_kib(field);
+        EXPECT_GE(v, 0) << "the hub's " << field;
+        return v;
+    }
     // A new client is served: it gets the online list and its echo.
     void expect_served(const std::string& id) {
         Client c;
@@ -72,7 +79,6 @@ protected:
 };
 
 TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
-    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     const int kConns = 100;
     // Far below what the announced frames would take.
     start(kAddressLimits ? 512 * kMiB : 0);
@@ -80,7 +86,7 @@ TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
     join(sink, "sink");
     join(first, "first");
     const long rss_before = hub.status_kib("VmRSS");
-    ASSERT_GT(rss_before, 0);
+    if (rss_before < 0) GTEST_SKIP() << "no /proc figure of the hub's memory";
 
     // Each announces the largest frame allowed and sends 100 bytes of it.
     const std::string start_of = std::string(100, 'h');
@@ -96,7 +102,7 @@ TEST_F(LimitsTest, HeadersOfHugeFramesCostWhatWasSent) {
     Client probe;
     join(probe, "probe");
     sync(probe, "probe");
-    const long grown = hub.status_kib("VmRSS") - rss_before;
+    const long grown = kib("VmRSS") - rss_before;
     // Some KiB per connection, against 16 MiB announced by each.
     EXPECT_LT(grown, kShadow * kConns * 256) << "KiB";
     expect_served("late");
@@ -152,15 +158,19 @@ TEST_F(LimitsTest, ReadersFallingBehindTogetherPastTheBudget) {
     EXPECT_LT(queued + 4 * kMiB, static_cast<long>(kMaxQueuedBytes));
     const long peak = hub.status_kib("VmHWM");
 #if defined(HUB_TEST_TSAN)
-    // Shadow memory makes the figure meaningless.
     (void)peak;
+    note_not_run("peak memory", "shadow memory under TSan makes the figure meaningless");
 #else
 #if defined(HUB_TEST_ASAN)
     const long slack = 512 * kMiB;  // freed blocks wait in quarantine, and shadow
 #else
     const long slack = 64 * kMiB;
 #endif
-    EXPECT_LT(peak * 1024, static_cast<long>(kMaxHeldTotal) + slack) << "KiB " << peak;
+    if (peak < 0) {
+        note_not_run("peak memory", "no /proc figure of the hub's memory");
+    } else {
+        EXPECT_LT(peak * 1024, static_cast<long>(kMaxHeldTotal) + slack) << "KiB " << peak;
+    }
 #endif
     EXPECT_TRUE(readers[0].wait_closed(20000));
     // The others get every frame, whole and in order, and the departure.
@@ -213,18 +223,21 @@ TEST_F(LimitsTest, OversizedCommandIsDroppedWithoutParsing) {
     sync(big, "big");
     EXPECT_EQ(count_of(hub.log_text(), "Dropped, Limit"), 1);
     // Its frame, held once or twice while it is cut out, and no more.
-    if (peak_before > 0) {
-        EXPECT_LT(hub.status_kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
+    if (peak_before < 0) {
+        note_not_run("peak memory", "no /proc figure of the hub's memory");
+    } else {
+        EXPECT_LT(kib("VmHWM") - peak_before, kShadow * 80 * 1024) << "KiB";
     }
 }
 
 TEST_F(LimitsTest, RunningOutOfMemoryEndsOnlyTheConnectionThatAsked) {
     if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
-    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start(256 * kMiB);
+    const long size = hub.status_kib("VmSize");
+    if (size < 0) GTEST_SKIP() << "no /proc figure of the hub's memory";
     // Room for a handful of frames that are all but complete; twice as many
     // clients send one each.
-    const long left = 256 * kMiB - hub.status_kib("VmSize") * 1024;
+    const long left = 256 * kMiB - size * 1024;
     ASSERT_GT(left, 64 * kMiB);
     const int kFlood = static_cast<int>(2 * left / kMaxFrameSize) + 2;
     std::vector<Client> flood(static_cast<size_t>(kFlood));
@@ -294,12 +307,12 @@ TEST_F(LimitsTest, IdsCannotForgeOrHideLogLines) {
 // than the hub has. Once they are gone the memory goes back.
 TEST_F(LimitsTest, HoldersOfPartialFramesAreEndedAtTheBudget) {
     if (!kAddressLimits) GTEST_SKIP() << "no address-space limit under the sanitizers";
-    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start(512 * kMiB);
     Client a, b;
     join(a, "pa");
     join(b, "pb");
     const long rss_before = hub.status_kib("VmRSS");
+    if (rss_before < 0) GTEST_SKIP() << "no /proc figure of the hub's memory";
     const int kHolders = 40;  // 640 MiB announced and nearly all sent
     std::vector<Client> holders(kHolders);
     for (auto& h : holders) join(h);
@@ -332,18 +345,17 @@ TEST_F(LimitsTest, HoldersOfPartialFramesAreEndedAtTheBudget) {
         EXPECT_EQ(log.find(":" + std::to_string(c->local_port()) + "] OFFLINE"), std::string::npos);
     }
     // What it holds stays near the budget, and goes back once they leave.
-    EXPECT_LT(hub.status_kib("VmHWM") * 1024, static_cast<long>(kMaxHeldTotal) + 128 * kMiB);
+    EXPECT_LT(kib("VmHWM") * 1024, static_cast<long>(kMaxHeldTotal) + 128 * kMiB);
     for (auto& h : holders) h.close_now();
     EXPECT_TRUE(hub.wait_log("] OFFLINE ", 30000, kHolders));
     sync(a, "pa");
-    EXPECT_LT(hub.status_kib("VmRSS") - rss_before, 32 * 1024) << "KiB";
+    EXPECT_LT(kib("VmRSS") - rss_before, 32 * 1024) << "KiB";
     expect_served("late");
 }
 
 // A byte costs a small factor in memory however it was split: one byte per
 // send, from many connections at once.
 TEST_F(LimitsTest, SingleByteSendsCostLittle) {
-    if (!HubProcess::has_proc_figures()) GTEST_SKIP() << "no /proc for the hub's memory";
     start();
     Client sink;
     join(sink, "sink");
@@ -351,6 +363,7 @@ TEST_F(LimitsTest, SingleByteSendsCostLittle) {
     std::vector<Client> flood(kConns);
     for (auto& c : flood) join(c);
     const long rss_before = hub.status_kib("VmRSS");
+    if (rss_before < 0) GTEST_SKIP() << "no /proc figure of the hub's memory";
     // A frame larger than what comes of it, one byte at a time.
     const std::string head = frame_raw(8 + 4 + 2 * kBytes, 4, "sink");
     for (auto& c : flood) ASSERT_TRUE(c.send_all(head));
@@ -361,7 +374,7 @@ TEST_F(LimitsTest, SingleByteSendsCostLittle) {
     Client probe;
     join(probe, "probe");
     sync(probe, "probe");
-    const long grown = hub.status_kib("VmRSS") - rss_before;
+    const long grown = kib("VmRSS") - rss_before;
     // 400 KB arrived; one chunk per receive cost about 120 bytes a byte.
     EXPECT_LT(grown, kShadow * kConns * 32) << "KiB";
 }
@@ -495,10 +508,19 @@ TEST_F(LimitsTest, WaitersNearTheBudgetGetAllTheySentOnceGranted) {
         });
     }
     for (auto& t : senders) t.join();
-    // All of it read before the first grant, where the system shows it.
+    // All of it read before the first grant, so that the hub holds it all
+    // when the names pass. Only the system's socket table shows it.
     for (int i = 0; i < kWaiters; ++i) {
-        for (int k = 0; k < 60000 && unread_by_hub(hub.port(), waiters[i]) > 0; ++k) {
+        long left = unread_by_hub(hub.port(), waiters[i]);
+        for (int k = 0; k < 60000 && left > 0; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            left = unread_by_hub(hub.port(), waiters[i]);
+        }
+        if (left < 0) {
+            note_not_run("all read before the first grant",
+                         "no /proc/net/tcp rows of the waiters' connections: the names may pass "
+                         "before the hub holds all they sent");
+            break;
         }
     }
     int kept = 0;

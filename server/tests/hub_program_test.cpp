@@ -465,6 +465,63 @@ TEST(HubLogFile, TruncatesAnExistingFile) {
     remove_tree(dir);
 }
 
+// A log file that can grow no more loses the lines past its limit and ends
+// nothing: with a file-size limit the hub serves client after client, well
+// past the lines the file holds, and stops when asked, with status 0.
+TEST(HubLogFile, FileAtItsSizeLimitLosesLinesAndEndsNothing) {
+    const std::string dir = make_temp_dir();
+    HubProcess hub;
+    const long kLimit = 4096;
+    hub.fsize_limit = kLimit;
+    ASSERT_TRUE(hub.start_on_free_port(dir));
+    // Three lines each (online, announce, departure): some 10 KiB in all.
+    const int kClients = 60;
+    for (int i = 0; i < kClients; ++i) {
+        Client c;
+        ASSERT_TRUE(c.connect_to(hub.port())) << i;
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f)) << i;
+        const std::string id = "c" + std::to_string(i);
+        ASSERT_TRUE(c.announce(id));
+        ASSERT_TRUE(c.send_frame(id, "echo"));
+        // On failure: the hub's exit status, -1 while it runs (it is then killed).
+        ASSERT_TRUE(next_routed(c, f, 5000)) << "client " << i << ", status " << hub.wait_exit(0);
+        EXPECT_EQ(f.payload, "echo");
+    }
+    const std::string log = hub.log_text();
+    EXPECT_EQ(log.size(), static_cast<size_t>(kLimit));
+    EXPECT_NE(log.find("Announce ID:(c0)"), std::string::npos);
+    EXPECT_EQ(log.find("Announce ID:(c" + std::to_string(kClients - 1) + ")"), std::string::npos);
+    hub.finish_clean();
+    remove_tree(dir);
+}
+
+// Likewise a console whose reader has gone: its lines are lost, the log file
+// keeps them all, and every client is served.
+TEST(HubLogFile, ConsoleWithoutReaderLosesLinesAndEndsNothing) {
+    const std::string dir = make_temp_dir();
+    HubProcess hub;
+    hub.stdout_reader_gone = true;
+    ASSERT_TRUE(hub.start_on_free_port(dir));
+    // Well past what the console buffers before its first write.
+    const int kClients = 60;
+    for (int i = 0; i < kClients; ++i) {
+        Client c;
+        ASSERT_TRUE(c.connect_to(hub.port())) << i;
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f)) << i;
+        const std::string id = "c" + std::to_string(i);
+        ASSERT_TRUE(c.announce(id));
+        ASSERT_TRUE(c.send_frame(id, "echo"));
+        ASSERT_TRUE(next_routed(c, f, 5000)) << "client " << i << ", status " << hub.wait_exit(0);
+        EXPECT_EQ(f.payload, "echo");
+    }
+    EXPECT_NE(hub.log_text().find("Announce ID:(c" + std::to_string(kClients - 1) + ")"),
+              std::string::npos);
+    hub.finish_clean();
+    remove_tree(dir);
+}
+
 TEST(HubBind, PortInUseLogsAndRunsOn) {
     const std::string dir = make_temp_dir();
     HubProcess first, second;

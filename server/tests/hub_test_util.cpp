@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -275,6 +276,21 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
             rlimit rl{static_cast<rlim_t>(as_limit), static_cast<rlim_t>(as_limit)};
             setrlimit(RLIMIT_AS, &rl);
         }
+        if (fsize_limit > 0) {
+            rlimit rl{static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
+            setrlimit(RLIMIT_FSIZE, &rl);
+        }
+        if (stdout_reader_gone) {
+            int ends[2];
+            if (pipe(ends) != 0) _exit(127);
+            close(ends[0]);
+            dup2(ends[1], out);
+            close(ends[1]);
+        }
+        // The signals a broken console or log file raises act as they do
+        // for a program started from a shell, whatever the test runner set.
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -399,12 +415,12 @@ int HubProcess::open_fds() const {
     if (!kHaveProc) return -1;
     int n = 0;
     const std::string path = "/proc/" + std::to_string(pid_) + "/fd";
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
-        }
-        closedir(d);
+    DIR* d = opendir(path.c_str());
+    if (!d) return -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
     }
+    closedir(d);
     return n;
 }
 
@@ -442,11 +458,23 @@ long unread_by_hub(int hub_port, const Client& c) {
     if (!kHaveProc) return -1;
     const int port = c.local_port();
     long unread = 0;
+    bool client_side = false, hub_side = false;
     for (const TcpRow& row : tcp_rows()) {
-        if (row.local_port == port && row.remote_port == hub_port) unread += row.tx_queue;
-        if (row.local_port == hub_port && row.remote_port == port) unread += row.rx_queue;
+        if (row.local_port == port && row.remote_port == hub_port) {
+            unread += row.tx_queue;
+            client_side = true;
+        }
+        if (row.local_port == hub_port && row.remote_port == port) {
+            unread += row.rx_queue;
+            hub_side = true;
+        }
     }
-    return unread;
+    return client_side && hub_side ? unread : -1;
+}
+
+void note_not_run(const std::string& check, const std::string& why) {
+    std::cout << "[ NOT RUN  ] " << check << ": " << why << std::endl;
+    testing::Test::RecordProperty("not_run", check + ": " + why);
 }
 
 std::string make_temp_dir() {

@@ -76,7 +76,8 @@ public:
     static std::string find_log(const std::string& folder);
     std::string log_text() const;
     bool wait_log(const std::string& needle, int timeout_ms = 5000, int count = 1) const;
-    // Figures from /proc, which only Linux has; elsewhere each answers -1.
+    // Figures from /proc, which only Linux has; where one cannot be read it
+    // answers -1.
     int open_fds() const;        // descriptors the child holds
     int listening_port() const;  // -1 also when none
     int pid() const { return pid_; }
@@ -84,6 +85,11 @@ public:
     long fd_limit = 0;
     // Address-space limit in bytes for the child, set before start; 0: none.
     long as_limit = 0;
+    // File-size limit in bytes for the child (its log file, its standard
+    // output and error included), set before start; 0: none.
+    long fsize_limit = 0;
+    // Standard output a pipe whose reader has gone, set before start.
+    bool stdout_reader_gone = false;
     // A "Vm..." figure of the child's /proc status in KiB, -1 when unknown.
     static bool has_proc_figures();
     long status_kib(const std::string& field) const;
@@ -104,8 +110,12 @@ void join_hub(const HubProcess& hub, Client& c, const std::string& id, int timeo
 bool next_routed(Client& c, Frame& f, int timeout_ms);
 // Bytes the client has sent that the hub has not read yet: what the client's
 // socket still holds and what waits in the hub's, from /proc/net/tcp; -1
-// where there is no such table.
+// where the table does not show both.
 long unread_by_hub(int hub_port, const Client& c);
+
+// A check beside a test's point whose figure cannot be read here says so, in
+// the test's output and its record, and the test goes on without it.
+void note_not_run(const std::string& check, const std::string& why);
 
 std::string make_temp_dir();
 void remove_tree(const std::string& dir);

@@ -458,34 +458,116 @@ TEST_F(HubFixture, AnnounceOfAHeldEmptyNameIsRefused) {
                            "[WARN]: Msg(->alice) invalid, Drop"}));
 }
 
-// While it waits, a connection is read on, so that its end is seen, and may
-// hold unread what any connection may hold of one frame: a largest frame and
-// one read. Past that it is ended, and what it held goes back.
-TEST(HubWait, WaitingConnectionIsEndedPastWhatAFrameMayHold) {
-    HubLimits limits;
-    limits.max_frame = 64;
-    HubrixServer hub(limits);
-    auto owner = AddConn(hub, 500, "x", 50500), next = AddConn(hub, 501, "", 50501);
-    const std::string ann = frame("", R"({"type": 1, "id": "x"})");
-    ASSERT_TRUE(next->analyze_recv_data(ann.data(), static_cast<int>(ann.size())));
-    ASSERT_TRUE(next->waiting());
-    // Each frame set aside costs what it will cost queued.
-    const std::string f = frame("x", std::string(64 - 9, 'w'));
-    const size_t each = f.size() + kMsgOverhead;
-    const size_t limit = 64 + 4096;
-    size_t fed = 0;
-    while (next->ending() == Ending::None && fed * each <= limit + each) {
-        ASSERT_TRUE(next->analyze_recv_data(f.data(), static_cast<int>(f.size())));
-        ++fed;
-    }
-    EXPECT_EQ(fed, limit / each + 1);
-    EXPECT_EQ(next->ending(), Ending::WaitBacklog);
-    EXPECT_EQ(next->held_at_end(), fed * each);
-    EXPECT_EQ(next->waited_frames(), 0u);
-    EXPECT_EQ(next->input_capacity(), 0u);
-    EXPECT_EQ(hub.held_total(), owner->held());
-    EXPECT_EQ(owner->ending(), Ending::None);
+// The name passes from a holder that has gone to the waiter, as the service
+// loop passes it: the announce again, then what waited is cut out.
+void Grant(HubrixServer& hub, ConnPair& holder, ConnPair& waiter, const std::string& name) {
+    hub.conns_by_id.erase(name);
+    holder.registered.clear();
+    waiter.stop_waiting();
+    auto ann = std::make_shared<Msg>();
+    ann->source_sock = waiter.sock;
+    const std::string cmd = R"({"type": 1, "id": ")" + name + "\"}";
+    hub.handle_msg(ann, cmd.data(), static_cast<int>(cmd.size()));
+    ASSERT_EQ(waiter.id, name);
+    ASSERT_TRUE(waiter.resume());
 }
+
+// While it waits, a connection is read on, so that its end is seen, and may
+// hold unread what any connection may hold of one frame, a largest frame and
+// one read, whatever name it awaits: the room each frame set aside keeps for
+// the id it goes out under counts in the hub's budget, not in that bound. At
+// the bound it is kept, and once granted its frames go out under the name;
+// one byte past it, it is ended and what it held goes back.
+struct WaitBoundCase {
+    const char* name;
+    int32_t max_frame;
+    size_t awaited;  // bytes of the name it waits for
+    size_t own_id;   // bytes of the id it holds meanwhile, 0 for none
+};
+
+void PrintTo(const WaitBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitBoundTest : public testing::TestWithParam<WaitBoundCase> {};
+
+TEST_P(WaitBoundTest, KeptAtTheBoundEndedOneBytePast) {
+    const WaitBoundCase& c = GetParam();
+    HubLimits limits;
+    limits.max_frame = c.max_frame;
+    HubrixServer hub(limits);
+    const std::string name(c.awaited, 'n');
+    auto holder = AddConn(hub, 500, name, 50500), b = AddConn(hub, 501, "b", 50501);
+    auto feed = [](ConnPair& conn, const std::string& bytes) {
+        return conn.analyze_recv_data(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    auto announce = [](const std::string& id) {
+        return frame("", R"({"type": 1, "id": ")" + id + "\"}");
+    };
+    // Largest frames to b while they fit with their records, then the start
+    // of one more: exactly the bound, a largest frame and one read.
+    const size_t limit = static_cast<size_t>(c.max_frame) + 4096;
+    const size_t each = static_cast<size_t>(c.max_frame) + kMsgOverhead;
+    std::vector<std::string> payloads;
+    std::string at_bound;
+    for (size_t held = 0; held + each <= limit; held += each) {
+        std::string p(static_cast<size_t>(c.max_frame) - 8 - 1, 'w');
+        p[0] = static_cast<char>('0' + payloads.size());
+        payloads.push_back(std::move(p));
+        at_bound += frame("b", payloads.back());
+    }
+    const size_t rest = limit - payloads.size() * each;
+    ASSERT_LT(rest + 1, static_cast<size_t>(c.max_frame));
+    at_bound += frame_raw(c.max_frame, 1, std::string(rest - 8, 'r'));
+
+    // Two waiters: one sends up to the bound, the other one byte more.
+    std::shared_ptr<ConnPair> kept, past;
+    for (auto* w : {&kept, &past}) {
+        const int sock = w == &kept ? 502 : 503;
+        *w = AddConn(hub, sock, "", static_cast<uint16_t>(50000 + sock));
+        const char own = w == &kept ? 'k' : 'p';
+        if (c.own_id) {
+            ASSERT_TRUE(feed(**w, announce(std::string(c.own_id, own))));
+        }
+        ASSERT_TRUE(feed(**w, announce(name)));
+        ASSERT_TRUE((*w)->waiting());
+    }
+    ASSERT_TRUE(feed(*kept, at_bound));
+    ASSERT_TRUE(feed(*past, at_bound + "r"));
+
+    EXPECT_EQ(kept->ending(), Ending::None);
+    EXPECT_EQ(kept->unread(), limit);
+    EXPECT_EQ(kept->waited_frames(), payloads.size());
+    // The hub's budget holds the room for the longer id as well.
+    const size_t room = std::max(c.awaited, c.own_id) - 1;
+    EXPECT_GE(kept->held() - kept->input_capacity(), limit - rest + payloads.size() * room);
+    EXPECT_EQ(past->ending(), Ending::WaitBacklog);
+    EXPECT_EQ(past->held_at_end(), limit + 1);
+    EXPECT_EQ(past->waited_frames(), 0u);
+    EXPECT_EQ(past->input_capacity(), 0u);
+    EXPECT_EQ(hub.held_total(), holder->held() + b->held() + kept->held());
+    EXPECT_EQ(holder->ending(), Ending::None);
+
+    drain(*b);
+    ASSERT_NO_FATAL_FAILURE(Grant(hub, *holder, *kept, name));
+    std::vector<std::string> want = {notice(R"({"cmd": 11, "extra": ")" + name + "\"}")};
+    for (const std::string& p : payloads) want.push_back(frame(name, p));
+    // Compared whole, but not printed: they are as large as frames get.
+    const std::vector<std::string> got = drain(*b);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i] == want[i]) << "message " << i << ", " << got[i].size() << " bytes";
+    }
+    EXPECT_EQ(kept->ending(), Ending::None);
+    EXPECT_EQ(kept->pending(), static_cast<int32_t>(rest));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hub, WaitBoundTest,
+    testing::Values(WaitBoundCase{"small_frames", 1024, 1, 0},
+                    WaitBoundCase{"name_of_1_byte", kMaxFrameSize, 1, 0},
+                    WaitBoundCase{"name_of_3930_bytes", kMaxFrameSize, 3930, 0},
+                    WaitBoundCase{"name_of_8000_bytes", kMaxFrameSize, 8000, 0},
+                    WaitBoundCase{"own_id_of_8000_bytes", kMaxFrameSize, 1, 8000}),
+    [](const testing::TestParamInfo<WaitBoundCase>& i) { return std::string(i.param.name); });
 
 // A grant moves the frames set aside onto the queues they are for, each in
 // its own block: with room in the budget for them once, but not twice, all of
@@ -513,16 +595,8 @@ TEST(HubWait, GrantedFramesAreNotHeldTwice) {
     const size_t held_waiting = next->held();
     ASSERT_GT(2 * held_waiting, limits.max_held_total);
 
-    // The holder goes; the name passes as the service loop passes it.
-    hub.conns_by_id.erase("x");
-    owner->registered.clear();
-    next->stop_waiting();
-    auto ann = std::make_shared<Msg>();
-    ann->source_sock = next->sock;
-    const std::string cmd = R"({"type": 1, "id": "x"})";
-    hub.handle_msg(ann, cmd.data(), static_cast<int>(cmd.size()));
-    ASSERT_EQ(next->id, "x");
-    ASSERT_TRUE(next->resume());
+    // The holder goes.
+    ASSERT_NO_FATAL_FAILURE(Grant(hub, *owner, *next, "x"));
 
     for (const auto& c : {owner, bob, next}) EXPECT_EQ(c->ending(), Ending::None);
     EXPECT_EQ(next->waited_frames(), 0u);
