@@ -465,62 +465,61 @@ TEST(HubLogFile, TruncatesAnExistingFile) {
     remove_tree(dir);
 }
 
-// A log file that can grow no more loses the lines past its limit and ends
-// nothing: with a file-size limit the hub serves client after client, well
-// past the lines the file holds, and stops when asked, with status 0.
-TEST(HubLogFile, FileAtItsSizeLimitLosesLinesAndEndsNothing) {
+// A line that cannot be written is lost and ends nothing: with a log file at
+// a file-size limit, or a console that is a pipe whose reader has gone, the
+// hub serves client after client, well past what the file holds or the
+// console buffers before its first write, and stops when asked, with
+// status 0.
+struct LostLinesCase {
+    const char* name;
+    long fsize_limit;  // 0: none
+    bool stdout_reader_gone;
+};
+
+class LinesThatCannotBeWritten : public testing::TestWithParam<LostLinesCase> {};
+
+TEST_P(LinesThatCannotBeWritten, AreLostAndEndNothing) {
+    const LostLinesCase& c = GetParam();
     const std::string dir = make_temp_dir();
     HubProcess hub;
-    const long kLimit = 4096;
-    hub.fsize_limit = kLimit;
+    hub.fsize_limit = c.fsize_limit;
+    hub.stdout_reader_gone = c.stdout_reader_gone;
     ASSERT_TRUE(hub.start_on_free_port(dir));
     // Three lines each (online, announce, departure): some 10 KiB in all.
     const int kClients = 60;
     for (int i = 0; i < kClients; ++i) {
-        Client c;
-        ASSERT_TRUE(c.connect_to(hub.port())) << i;
+        Client client;
+        ASSERT_TRUE(client.connect_to(hub.port())) << i;
         Frame f;
-        ASSERT_TRUE(c.recv_frame(f)) << i;
+        ASSERT_TRUE(client.recv_frame(f)) << i;
         const std::string id = "c" + std::to_string(i);
-        ASSERT_TRUE(c.announce(id));
-        ASSERT_TRUE(c.send_frame(id, "echo"));
+        ASSERT_TRUE(client.announce(id));
+        ASSERT_TRUE(client.send_frame(id, "echo"));
         // On failure: the hub's exit status, -1 while it runs (it is then killed).
-        ASSERT_TRUE(next_routed(c, f, 5000)) << "client " << i << ", status " << hub.wait_exit(0);
+        ASSERT_TRUE(next_routed(client, f, 5000))
+            << "client " << i << ", status " << hub.wait_exit(0);
         EXPECT_EQ(f.payload, "echo");
     }
     const std::string log = hub.log_text();
-    EXPECT_EQ(log.size(), static_cast<size_t>(kLimit));
+    const bool last_logged =
+        log.find("Announce ID:(c" + std::to_string(kClients - 1) + ")") != std::string::npos;
     EXPECT_NE(log.find("Announce ID:(c0)"), std::string::npos);
-    EXPECT_EQ(log.find("Announce ID:(c" + std::to_string(kClients - 1) + ")"), std::string::npos);
+    if (c.fsize_limit) {
+        EXPECT_EQ(log.size(), static_cast<size_t>(c.fsize_limit));
+        EXPECT_FALSE(last_logged);
+    } else {
+        EXPECT_TRUE(last_logged) << "the log file keeps every line";
+    }
     hub.finish_clean();
     remove_tree(dir);
 }
 
-// Likewise a console whose reader has gone: its lines are lost, the log file
-// keeps them all, and every client is served.
-TEST(HubLogFile, ConsoleWithoutReaderLosesLinesAndEndsNothing) {
-    const std::string dir = make_temp_dir();
-    HubProcess hub;
-    hub.stdout_reader_gone = true;
-    ASSERT_TRUE(hub.start_on_free_port(dir));
-    // Well past what the console buffers before its first write.
-    const int kClients = 60;
-    for (int i = 0; i < kClients; ++i) {
-        Client c;
-        ASSERT_TRUE(c.connect_to(hub.port())) << i;
-        Frame f;
-        ASSERT_TRUE(c.recv_frame(f)) << i;
-        const std::string id = "c" + std::to_string(i);
-        ASSERT_TRUE(c.announce(id));
-        ASSERT_TRUE(c.send_frame(id, "echo"));
-        ASSERT_TRUE(next_routed(c, f, 5000)) << "client " << i << ", status " << hub.wait_exit(0);
-        EXPECT_EQ(f.payload, "echo");
-    }
-    EXPECT_NE(hub.log_text().find("Announce ID:(c" + std::to_string(kClients - 1) + ")"),
-              std::string::npos);
-    hub.finish_clean();
-    remove_tree(dir);
-}
+INSTANTIATE_TEST_SUITE_P(HubLogFile, LinesThatCannotBeWritten,
+                         testing::Values(LostLinesCase{"FileAtA4KiBLimit", 4096, false},
+                                         LostLinesCase{"ConsoleWithoutReader", 0, true}),
+                         [](const testing::TestParamInfo<LostLinesCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(HubBind, PortInUseLogsAndRunsOn) {
     const std::string dir = make_temp_dir();
