@@ -13,17 +13,23 @@ MapMgr& MapMgr::instance() {
     return mm;
 }
 
-void MapMgr::create(const char* name) { maps_.try_emplace(name); }
+void MapMgr::create(const char* name) {
+    if (name) maps_.try_emplace(name);
+}
 
-void MapMgr::destroy(const char* name) { maps_.erase(name); }
+void MapMgr::destroy(const char* name) {
+    if (name) maps_.erase(name);
+}
 
 void MapMgr::set(const char* name, const char* key, void* value) {
+    if (!name || !key) return;
     auto it = maps_.find(name);
     if (it == maps_.end()) return;
     it->second.insert_or_assign(key, value);
 }
 
 void* MapMgr::get(const char* name, const char* key) {
+    if (!name || !key) return nullptr;
     auto it = maps_.find(name);
     if (it == maps_.end()) return nullptr;
     auto kv = it->second.find(key);

@@ -1,6 +1,10 @@
 // keyshelf: a process-wide set of named maps from text keys to pointers.
 // The store never frees or dereferences what it holds; callers serialise
 // their calls.
+//
+// A null map name or key names nothing: a create, destroy or set with one
+// does nothing and a get returns null (the empty text is a name like any
+// other).
 #pragma once
 
 #include <string>

@@ -81,6 +81,34 @@ TEST_F(KeyshelfTest, NamesAndKeysAreExactBytes) {
     EXPECT_EQ(s.get_map_value("m", "m"), nullptr);
 }
 
+// A null map name or key names nothing: sets, creates and destroys with one
+// do nothing and gets return null.
+TEST_F(KeyshelfTest, NullNamesAndKeysNameNothing) {
+    EXPECT_EQ(s.get_global_value(nullptr), nullptr);  // first use, too
+    s.create_map("m");
+    s.set_map_value("m", "k", &a);
+    s.set_global_value("k", &b);
+
+    s.create_map(nullptr);
+    s.destroy_map(nullptr);
+    s.set_map_value(nullptr, "k", &c);
+    s.set_map_value("m", nullptr, &c);
+    s.set_map_value(nullptr, nullptr, &c);
+    s.set_global_value(nullptr, &c);
+    EXPECT_EQ(s.get_map_value(nullptr, "k"), nullptr);
+    EXPECT_EQ(s.get_map_value("m", nullptr), nullptr);
+    EXPECT_EQ(s.get_map_value(nullptr, nullptr), nullptr);
+    EXPECT_EQ(s.get_global_value(nullptr), nullptr);
+
+    EXPECT_EQ(s.get_map_value("m", "k"), &a);
+    EXPECT_EQ(s.get_global_value("k"), &b);
+    EXPECT_EQ(s.get_map_value("m", ""), nullptr);
+    EXPECT_EQ(s.get_global_value(""), nullptr);
+    // Nor is null the empty name: no such map was made.
+    s.set_map_value("", "k", &c);
+    EXPECT_EQ(s.get_map_value("", "k"), nullptr);
+}
+
 TEST_F(KeyshelfTest, CallerBuffersAreCopied) {
     std::string name = "map", key = "key";
     s.create_map(name.c_str());
