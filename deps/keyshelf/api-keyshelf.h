@@ -4,7 +4,10 @@
 //
 // A null map name or key names nothing: a create, destroy or set with one
 // does nothing and a get returns null (the empty text is a name like any
-// other).
+// other). The C functions throw nothing: one that runs out of memory does
+// nothing, a get then returning null, and leaves the store as it was; the
+// methods of MapMgr let the allocator's exception pass, the store again as
+// it was.
 #pragma once
 
 #include <string>
