@@ -64,89 +64,44 @@ void WithValues(const Shelf& s) {
     s.set_global_value(kKey, &a);
 }
 
+// The calls, each answering what the export returns (null for the sets).
+void* GetGlobal(const Shelf& s) { return s.get_global_value(kKey); }
+void* GetValue(const Shelf& s) { return s.get_map_value(kMap, kKey); }
+void* SetGlobal(const Shelf& s) {
+    s.set_global_value(kKey, &a);
+    return nullptr;
+}
+void* SetA(const Shelf& s) {
+    s.set_map_value(kMap, kKey, &a);
+    return nullptr;
+}
+void* SetB(const Shelf& s) {
+    s.set_map_value(kMap, kKey, &b);
+    return nullptr;
+}
+void* Create(const Shelf& s) {
+    s.create_map(kMap);
+    return nullptr;
+}
+void* Destroy(const Shelf& s) {
+    s.destroy_map(kMap);
+    return nullptr;
+}
+
+// clang-format off
 const Case kCases[] = {
-    {"FirstUse",
-     nullptr,
-     [](const Shelf& s) { return s.get_global_value(kKey); },
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr},
-     false},
-    {"FirstUseSet",
-     nullptr,
-     [](const Shelf& s) -> void* {
-         s.set_global_value(kKey, &a);
-         return nullptr;
-     },
-     nullptr,
-     {&a, nullptr, nullptr, nullptr},
-     false},
-    {"CreateMap",
-     nullptr,
-     [](const Shelf& s) -> void* {
-         s.create_map(kMap);
-         return nullptr;
-     },
-     nullptr,
-     {nullptr, nullptr, nullptr, nullptr},
-     true},
-    {"CreateExistingMap",
-     WithValues,
-     [](const Shelf& s) -> void* {
-         s.create_map(kMap);
-         return nullptr;
-     },
-     nullptr,
-     {&a, &b, &a, &b},
-     true},
-    {"DestroyMap",
-     WithValues,
-     [](const Shelf& s) -> void* {
-         s.destroy_map(kMap);
-         return nullptr;
-     },
-     nullptr,
-     {&a, &b, nullptr, nullptr},
-     false},
-    {"SetNewKey",
-     WithMap,
-     [](const Shelf& s) -> void* {
-         s.set_map_value(kMap, kKey, &a);
-         return nullptr;
-     },
-     nullptr,
-     {nullptr, &b, &a, &b},
-     true},
-    {"SetExistingKey",
-     WithValues,
-     [](const Shelf& s) -> void* {
-         s.set_map_value(kMap, kKey, &b);
-         return nullptr;
-     },
-     nullptr,
-     {&a, &b, &b, &b},
-     true},
-    {"SetGlobalNewKey",
-     WithMap,
-     [](const Shelf& s) -> void* {
-         s.set_global_value(kKey, &a);
-         return nullptr;
-     },
-     nullptr,
-     {&a, &b, nullptr, &b},
-     true},
-    {"GetMapValue",
-     WithValues,
-     [](const Shelf& s) { return s.get_map_value(kMap, kKey); },
-     &a,
-     {&a, &b, &a, &b},
-     true},
-    {"GetGlobalValue",
-     WithValues,
-     [](const Shelf& s) { return s.get_global_value(kKey); },
-     &a,
-     {&a, &b, &a, &b},
-     true},
+    {"FirstUse",          nullptr,    GetGlobal, nullptr, {nullptr, nullptr, nullptr, nullptr}, false},
+    {"FirstUseSet",       nullptr,    SetGlobal, nullptr, {&a, nullptr, nullptr, nullptr},      false},
+    {"CreateMap",         nullptr,    Create,    nullptr, {nullptr, nullptr, nullptr, nullptr}, true},
+    {"CreateExistingMap", WithValues, Create,    nullptr, {&a, &b, &a, &b},                     true},
+    {"DestroyMap",        WithValues, Destroy,   nullptr, {&a, &b, nullptr, nullptr},           false},
+    {"SetNewKey",         WithMap,    SetA,      nullptr, {nullptr, &b, &a, &b},                true},
+    {"SetExistingKey",    WithValues, SetB,      nullptr, {&a, &b, &b, &b},                     true},
+    {"SetGlobalNewKey",   WithMap,    SetGlobal, nullptr, {&a, &b, nullptr, &b},                true},
+    {"GetMapValue",       WithValues, GetValue,  &a,      {&a, &b, &a, &b},                     true},
+    {"GetGlobalValue",    WithValues, GetGlobal, &a,      {&a, &b, &a, &b},                     true},
 };
+// clang-format on
 
 class FailedAllocation : public keyshelf_test::ShelfTest,
                          public ::testing::WithParamInterface<Case> {};
@@ -160,16 +115,15 @@ TEST_P(FailedAllocation, DoesNothingAndThrowsNothing) {
         before = Read(s);
         mapBefore = MapExists(s);
     }
-    const long failures = failing_new::Sweep([&] { return c.call(s); },
-                                             [&](const std::optional<void*>& result, bool failed) {
-                                                 ASSERT_TRUE(result.has_value())
-                                                     << "an exception left the call";
-                                                 if (!failed) return;
-                                                 EXPECT_EQ(*result, nullptr);
-                                                 if (!c.setUp) return;
-                                                 EXPECT_TRUE(Read(s) == before);
-                                                 EXPECT_EQ(MapExists(s), mapBefore);
-                                             });
+    auto nothingDone = [&](const std::optional<void*>& result, bool failed) {
+        ASSERT_TRUE(result.has_value()) << "an exception left the call";
+        if (!failed) return;
+        EXPECT_EQ(*result, nullptr);
+        if (!c.setUp) return;
+        EXPECT_TRUE(Read(s) == before);
+        EXPECT_EQ(MapExists(s), mapBefore);
+    };
+    const long failures = failing_new::Sweep([&] { return c.call(s); }, nothingDone);
     if (HasFailure()) return;
     EXPECT_GT(failures, 0) << "nothing to fail: the case tests nothing";
     EXPECT_TRUE(Read(s) == c.after);
