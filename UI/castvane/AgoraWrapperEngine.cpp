@@ -244,6 +244,7 @@ bool AgoraWrapperEngine::SetVideoEncoderConfiguration(const char* json) {
 
 bool AgoraWrapperEngine::PushExternalVideoFrame(void* frame) {
     const auto* in = static_cast<const BridgeVideoFrame*>(frame);
+    if (!in) return false;
     agora::media::ExternalVideoFrame out;
     std::memset(&out, 0, sizeof(out));
     out.type = static_cast<agora::media::ExternalVideoFrame::VIDEO_BUFFER_TYPE>(1);
@@ -260,6 +261,7 @@ bool AgoraWrapperEngine::PushExternalVideoFrame(void* frame) {
 
 bool AgoraWrapperEngine::PushExternalAudioFrame(void* frame) {
     const auto* in = static_cast<const BridgeAudioFrame*>(frame);
+    if (!in) return false;
     agora::media::AudioFrame out;
     std::memset(&out, 0, sizeof(out));
     out.type = static_cast<agora::media::AudioFrame::AUDIO_FRAME_TYPE>(0);

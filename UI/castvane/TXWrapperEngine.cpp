@@ -365,8 +365,11 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     const int64_t size = area + 2 * cw * ch;
     const int64_t stride = frame->linesize[0];
     // The converter takes every stride as an int, the padded copy's rows too.
+    // Rows closer together than a row of pixels cannot hold the frame: the
+    // host's plane is then no longer than stride x h, and a row would be read
+    // from past its end.
     const int64_t rowBytes = int64_t(w) * 4;
-    if (w <= 0 || h <= 0 || size > INT32_MAX || stride > INT32_MAX || rowBytes > INT32_MAX ||
+    if (w <= 0 || h <= 0 || size > INT32_MAX || stride < rowBytes || stride > INT32_MAX ||
         !frame->data[0]) {
         blog(LOG_WARNING, "[%s] fn:%s, Unsupported frame [%dx%d]", kTag, "PushExternalVideoFrame",
              w, h);
@@ -400,9 +403,9 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
                        i420Buffer.get() + area + gap + cw * ch + gap};
     int dstStride[8] = {w, static_cast<int>(cw), static_cast<int>(cw)};
     // Rows up to `head` straight from the host's frame, where the over-read
-    // stays inside the rows that follow; the rest from a padded copy.
-    int64_t tail = h;
-    if (stride > 0) tail = std::min<int64_t>(h, (kSourceOverread + stride - 1) / stride);
+    // stays inside the rows that follow; the rest from a padded copy. Either
+    // way nothing past stride x h bytes is read.
+    const int64_t tail = std::min<int64_t>(h, (kSourceOverread + stride - 1) / stride);
     const int head = static_cast<int>(h - tail);
     int srcStride[8] = {static_cast<int>(stride)};
     if (head > 0) sws_scale(swsContext, frame->data, srcStride, 0, head, dst, dstStride);

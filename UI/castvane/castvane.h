@@ -1,4 +1,6 @@
-// The fourteen functions through which the host drives the bridge.
+// The fourteen functions through which the host drives the bridge. None lets
+// a C++ exception reach the host: a failure of the bridge's own (memory
+// running out) ends the call with false, or nothing, and a warning line.
 #pragma once
 
 #include "BridgeTypes.h"

@@ -1,8 +1,23 @@
 #include "api-keyshelf.h"
 
 namespace {
+
 const char* const kGlobalMap = "__global_unique__";
+
+// The C functions' one guard: what the store throws (only a failed
+// allocation can) never reaches a C caller. Every operation leaves the
+// store as it was when it throws, so the call does nothing and a get
+// returns null.
+template <typename Op>
+auto Guarded(Op&& op) noexcept -> decltype(op()) {
+    try {
+        return op();
+    } catch (...) {
+        return decltype(op())();
+    }
 }
+
+}  // namespace
 
 MapMgr::MapMgr() { maps_.emplace(kGlobalMap, std::unordered_map<std::string, void*>{}); }
 
@@ -13,17 +28,23 @@ MapMgr& MapMgr::instance() {
     return mm;
 }
 
-void MapMgr::create(const char* name) { maps_.try_emplace(name); }
+void MapMgr::create(const char* name) {
+    if (name) maps_.try_emplace(name);
+}
 
-void MapMgr::destroy(const char* name) { maps_.erase(name); }
+void MapMgr::destroy(const char* name) {
+    if (name) maps_.erase(name);
+}
 
 void MapMgr::set(const char* name, const char* key, void* value) {
+    if (!name || !key) return;
     auto it = maps_.find(name);
     if (it == maps_.end()) return;
     it->second.insert_or_assign(key, value);
 }
 
 void* MapMgr::get(const char* name, const char* key) {
+    if (!name || !key) return nullptr;
     auto it = maps_.find(name);
     if (it == maps_.end()) return nullptr;
     auto kv = it->second.find(key);
@@ -36,21 +57,27 @@ void* MapMgr::global_get(const char* key) { return get(kGlobalMap, key); }
 
 extern "C" {
 
-void api_create_map(const char* map_name) { MapMgr::instance().create(map_name); }
+void api_create_map(const char* map_name) {
+    Guarded([&] { MapMgr::instance().create(map_name); });
+}
 
-void api_destroy_map(const char* map_name) { MapMgr::instance().destroy(map_name); }
+void api_destroy_map(const char* map_name) {
+    Guarded([&] { MapMgr::instance().destroy(map_name); });
+}
 
 void api_set_map_value(const char* map_name, const char* key, void* value) {
-    MapMgr::instance().set(map_name, key, value);
+    Guarded([&] { MapMgr::instance().set(map_name, key, value); });
 }
 
 void* api_get_map_value(const char* map_name, const char* key) {
-    return MapMgr::instance().get(map_name, key);
+    return Guarded([&] { return MapMgr::instance().get(map_name, key); });
 }
 
 void api_set_global_value(const char* key, void* value) {
-    MapMgr::instance().global_set(key, value);
+    Guarded([&] { MapMgr::instance().global_set(key, value); });
 }
 
-void* api_get_global_value(const char* key) { return MapMgr::instance().global_get(key); }
+void* api_get_global_value(const char* key) {
+    return Guarded([&] { return MapMgr::instance().global_get(key); });
+}
 }

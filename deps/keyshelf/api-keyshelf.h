@@ -1,6 +1,13 @@
 // keyshelf: a process-wide set of named maps from text keys to pointers.
 // The store never frees or dereferences what it holds; callers serialise
 // their calls.
+//
+// A null map name or key names nothing: a create, destroy or set with one
+// does nothing and a get returns null (the empty text is a name like any
+// other). The C functions throw nothing: one that runs out of memory does
+// nothing, a get then returning null, and leaves the store as it was; the
+// methods of MapMgr let the allocator's exception pass, the store again as
+// it was.
 #pragma once
 
 #include <string>

@@ -569,6 +569,16 @@ TEST_F(AgoraTest, PushesWithoutMediaEngineAnswerMinus1) {
     EXPECT_TRUE(kit::CallNames().empty());
 }
 
+TEST_F(AgoraTest, NullFramesAreRefused) {
+    ASSERT_TRUE(Start());
+    kit::ClearCalls();
+    host.Clear();
+    EXPECT_FALSE(api_rtc_push_external_video_frame(nullptr));
+    EXPECT_FALSE(api_rtc_push_external_audio_frame(nullptr));
+    EXPECT_TRUE(kit::CallNames().empty());
+    EXPECT_TRUE(host.Logs().empty());
+}
+
 TEST_F(AgoraTest, OneDataStreamPerGroupReusedAcrossLeaveAndJoin) {
     StartAndJoin();
     kit::ClearCalls();

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -279,25 +280,34 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GuardedPush,
 struct BadFrame {
     uint32_t width;
     uint32_t height;
-    bool nullPixels;
-    bool zeroLineSize = false;  // else 4 x width
+    uint32_t linesize;
+    bool nullPixels = false;
 };
 
 class RefusedPush : public TrtcTest, public ::testing::WithParamInterface<BadFrame> {};
 
-TEST_P(RefusedPush, ZeroNegativeOrOversizedFramesAreRefused) {
+// The host's buffer holds exactly linesize x height bytes where that is small
+// (rows shorter than the frame's), else nothing: a refused frame is not read
+// at all.
+TEST_P(RefusedPush, ShortRowsAndZeroNegativeOrOversizedFramesAreRefusedUnread) {
+    const BadFrame& c = GetParam();
     Start();
     trtc_standin::ClearCalls();
     host->Clear();
-    uint8_t pixel[4] = {1, 2, 3, 4};
+    const uint64_t all = uint64_t(c.linesize) * c.height;
+    const size_t bytes = all <= (1u << 24) ? size_t(all) : 0;
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
+    std::memset(pixels.get(), 0x5A, bytes);
     BridgeVideoFrame frame{};
-    frame.width = GetParam().width;
-    frame.height = GetParam().height;
-    frame.data[0] = GetParam().nullPixels ? nullptr : pixel;
-    frame.linesize[0] = GetParam().zeroLineSize ? 0 : frame.width * 4;
+    frame.width = c.width;
+    frame.height = c.height;
+    frame.data[0] = c.nullPixels ? nullptr : pixels.get();
+    frame.linesize[0] = c.linesize;
     EXPECT_FALSE(api_rtc_push_external_video_frame(&frame));
     EXPECT_TRUE(trtc_standin::CallNames().empty());
-    EXPECT_TRUE(host->AnyLogContains("[TRTC] fn:PushExternalVideoFrame, Unsupported frame"));
+    EXPECT_TRUE(host->HasLog(LOG_WARNING, "[TRTC] fn:PushExternalVideoFrame, Unsupported frame [" +
+                                              std::to_string(int32_t(c.width)) + "x" +
+                                              std::to_string(int32_t(c.height)) + "]"));
     // A good frame afterwards still goes through.
     RgbaFrame good(4, 4, 1);
     EXPECT_TRUE(api_rtc_push_external_video_frame(&good.frame));
@@ -305,13 +315,20 @@ TEST_P(RefusedPush, ZeroNegativeOrOversizedFramesAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, RefusedPush,
-                         ::testing::Values(BadFrame{0, 0, false}, BadFrame{0, 16, false},
-                                           BadFrame{16, 0, false}, BadFrame{0xffffffffu, 2, false},
-                                           BadFrame{2, 0x80000000u, false},
-                                           BadFrame{100000, 100000, false},
-                                           BadFrame{46341, 46341, false}, BadFrame{4, 4, true},
-                                           // Fits as I420, but a row is more than an int.
-                                           BadFrame{0x20000000u, 1, false, true}));
+                         ::testing::Values(
+                             // Rows closer together than 4 x width bytes, zero apart included.
+                             BadFrame{2, 2, 4}, BadFrame{8, 8, 28}, BadFrame{16, 16, 60},
+                             BadFrame{640, 360, 2556}, BadFrame{641, 3, 2000},
+                             BadFrame{100, 100, 1}, BadFrame{4, 4, 0}, BadFrame{1, 1, 3},
+                             // Empty, negative as i32, or larger than the converter takes.
+                             BadFrame{0, 0, 0}, BadFrame{0, 16, 0}, BadFrame{16, 0, 64},
+                             BadFrame{0xffffffffu, 2, 0xfffffffcu}, BadFrame{2, 0x80000000u, 8},
+                             BadFrame{100000, 100000, 400000}, BadFrame{46341, 46341, 185364},
+                             BadFrame{4, 4, 16, true},
+                             // Fits as I420, but a row is more than an int.
+                             BadFrame{0x20000000u, 1, 0},
+                             // Rows too far apart for the converter.
+                             BadFrame{4, 2, 0x80000000u}));
 
 TEST_F(TrtcTest, NullFramesAreRefused) {
     Start();

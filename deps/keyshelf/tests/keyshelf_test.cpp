@@ -1,61 +1,11 @@
-// Loads keyshelf as a host process would and calls the exports by name.
-// Each test loads a fresh copy, so "first use" is real in every test.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
+// keyshelf through its exports, loaded as a host process would load it.
 #include <string>
+
+#include "shelf.h"
 
 namespace {
 
-struct Shelf {
-    void (*create_map)(const char*);
-    void (*destroy_map)(const char*);
-    void (*set_map_value)(const char*, const char*, void*);
-    void* (*get_map_value)(const char*, const char*);
-    void (*set_global_value)(const char*, void*);
-    void* (*get_global_value)(const char*);
-};
-
-class KeyshelfTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // dlclose need not unload (debug builds hold symbols that pin the
-        // library), so every test opens a copy of its own under a new path.
-        static int serial = 0;
-        copy_ = std::filesystem::path(testing::TempDir()) /
-                ("keyshelf-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".so");
-        std::error_code ec;
-        std::filesystem::copy_file(KEYSHELF_PATH, copy_,
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-        ASSERT_FALSE(ec) << ec.message();
-        handle_ = dlopen(copy_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        load(s.create_map, "api_create_map");
-        load(s.destroy_map, "api_destroy_map");
-        load(s.set_map_value, "api_set_map_value");
-        load(s.get_map_value, "api_get_map_value");
-        load(s.set_global_value, "api_set_global_value");
-        load(s.get_global_value, "api_get_global_value");
-    }
-    void TearDown() override {
-        if (handle_) dlclose(handle_);
-        std::error_code ec;
-        std::filesystem::remove(copy_, ec);
-    }
-
-    template <typename F>
-    void load(F& fn, const char* name) {
-        fn = reinterpret_cast<F>(dlsym(handle_, name));
-        ASSERT_NE(fn, nullptr) << name;
-    }
-
-    std::filesystem::path copy_;
-    void* handle_ = nullptr;
-    Shelf s{};
-    int a = 1, b = 2, c = 3;
-};
+using KeyshelfTest = keyshelf_test::ShelfTest;
 
 TEST_F(KeyshelfTest, GlobalMapExistsFromFirstUse) {
     EXPECT_EQ(s.get_global_value("k"), nullptr);
@@ -129,6 +79,34 @@ TEST_F(KeyshelfTest, NamesAndKeysAreExactBytes) {
     EXPECT_EQ(s.get_map_value("Key", "m"), nullptr);
     s.set_global_value("m", &c);
     EXPECT_EQ(s.get_map_value("m", "m"), nullptr);
+}
+
+// A null map name or key names nothing: sets, creates and destroys with one
+// do nothing and gets return null.
+TEST_F(KeyshelfTest, NullNamesAndKeysNameNothing) {
+    EXPECT_EQ(s.get_global_value(nullptr), nullptr);  // first use, too
+    s.create_map("m");
+    s.set_map_value("m", "k", &a);
+    s.set_global_value("k", &b);
+
+    s.create_map(nullptr);
+    s.destroy_map(nullptr);
+    s.set_map_value(nullptr, "k", &c);
+    s.set_map_value("m", nullptr, &c);
+    s.set_map_value(nullptr, nullptr, &c);
+    s.set_global_value(nullptr, &c);
+    EXPECT_EQ(s.get_map_value(nullptr, "k"), nullptr);
+    EXPECT_EQ(s.get_map_value("m", nullptr), nullptr);
+    EXPECT_EQ(s.get_map_value(nullptr, nullptr), nullptr);
+    EXPECT_EQ(s.get_global_value(nullptr), nullptr);
+
+    EXPECT_EQ(s.get_map_value("m", "k"), &a);
+    EXPECT_EQ(s.get_global_value("k"), &b);
+    EXPECT_EQ(s.get_map_value("m", ""), nullptr);
+    EXPECT_EQ(s.get_global_value(""), nullptr);
+    // Nor is null the empty name: no such map was made.
+    s.set_map_value("", "k", &c);
+    EXPECT_EQ(s.get_map_value("", "k"), nullptr);
 }
 
 TEST_F(KeyshelfTest, CallerBuffersAreCopied) {

@@ -1,0 +1,235 @@
+// castvane's exports with their allocations made to fail: each call is run
+// with its 1st, 2nd, ... allocation on the host's thread failing until it
+// runs through. No exception may reach the host, and a call whose allocation
+// failed answers false (or nothing) with a warning line; a push is then
+// followed by one that goes through as if nothing had happened.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "failing_new.h"
+#include "trtc_fixture.h"
+#ifdef CASTVANE_HAVE_AGORA
+#include "agora_fixture.h"
+#endif
+
+namespace {
+
+using castvane_test::TestHost;
+using castvane_test::TrtcTest;
+
+// libobs's log handler runs inside the bridge's calls, and the test host
+// records each line with allocations of its own: those are not the bridge's
+// to fail.
+class UnfailedLog {
+public:
+    UnfailedLog() {
+        base_get_log_handler(&next_, &param_);
+        base_set_log_handler(&UnfailedLog::Handle, this);
+    }
+    ~UnfailedLog() { base_set_log_handler(next_, param_); }
+    UnfailedLog(const UnfailedLog&) = delete;
+    UnfailedLog& operator=(const UnfailedLog&) = delete;
+
+private:
+    static void Handle(int level, const char* format, va_list args, void* p) {
+        failing_new::Pause pause;
+        auto* self = static_cast<UnfailedLog*>(p);
+        self->next_(level, format, args, self->param_);
+    }
+    log_handler_t next_ = nullptr;
+    void* param_ = nullptr;
+};
+
+// The line of the export whose body threw.
+std::string ThrownLine(const char* exportName) {
+    return std::string("[castvane] fn:") + exportName + ", Failed: std::bad_alloc";
+}
+
+// Sweeps call, an export that answers true when it goes through (one without
+// a result answers false here): a run whose allocation failed answers false
+// with one of `lines` at warning level. after() follows every run, disarmed.
+template <typename Call, typename After>
+void SweepCall(TestHost& host, const std::vector<std::string>& lines, Call call, After after) {
+    host.Clear();
+    const long failures = failing_new::Sweep(call, [&](const std::optional<bool>& ok, bool failed) {
+        ASSERT_TRUE(ok.has_value()) << "an exception left the export";
+        if (failed) {
+            EXPECT_FALSE(*ok);
+            bool logged = false;
+            for (const auto& line : lines) logged = logged || host.HasLog(LOG_WARNING, line);
+            EXPECT_TRUE(logged) << "no warning line for the failed call";
+        }
+        host.Clear();
+        after();
+    });
+    EXPECT_GT(failures, 0) << "no allocation to fail";
+}
+
+// A host RGBA frame with packed rows.
+struct Rgba {
+    Rgba(uint32_t w, uint32_t h) : pixels(size_t(w) * h * 4) {
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 61);
+        frame.width = w;
+        frame.height = h;
+        frame.data[0] = pixels.data();
+        frame.linesize[0] = w * 4;
+    }
+    std::vector<uint8_t> pixels;
+    BridgeVideoFrame frame{};
+};
+
+// A host audio frame of 16-bit PCM, 10 ms at 48 kHz.
+struct Pcm {
+    explicit Pcm(uint32_t channels) : samples(channels * 480, 9) {
+        frame.data[0] = reinterpret_cast<uint8_t*>(samples.data());
+        frame.frames = 480;
+        frame.channels = channels;
+        frame.samples_per_sec = 48000;
+    }
+    std::vector<int16_t> samples;
+    BridgeAudioFrame frame{};
+};
+
+// The TRTC video push: the converter's rebuild for a new size, and a push at
+// the size it was built for.
+TEST_F(TrtcTest, VideoPushesWhoseAllocationFailsAreRefusedAndTheNextGoesThrough) {
+    Start();
+    Join();
+    Rgba other(6, 4), frame(37, 9);
+    // What the kit receives for the frame, from a push that no failure meets.
+    ASSERT_TRUE(api_rtc_push_external_video_frame(&frame.frame));
+    const std::vector<uint8_t> sent = trtc_standin::Calls("sendCustomVideoData").back().bytes;
+    const std::vector<std::string> lines = {
+        ThrownLine("api_rtc_push_external_video_frame"),
+        "[TRTC] fn:PushExternalVideoFrame, Converter for [37x9] unavailable"};
+    UnfailedLog log;
+    auto push = [&] { return api_rtc_push_external_video_frame(&frame.frame); };
+    auto pushedRight = [&] {
+        trtc_standin::ClearCalls();
+        ASSERT_TRUE(push());
+        ASSERT_EQ(trtc_standin::Calls("sendCustomVideoData").size(), 1u);
+        EXPECT_EQ(trtc_standin::Calls("sendCustomVideoData")[0].bytes, sent);
+    };
+    for (bool rebuild : {true, false}) {
+        SCOPED_TRACE(rebuild ? "new size" : "same size");
+        auto start = [&] {
+            if (rebuild) {
+                ASSERT_TRUE(api_rtc_push_external_video_frame(&other.frame));
+            }
+        };
+        start();
+        SweepCall(*host, lines, push, [&] {
+            pushedRight();
+            start();
+        });
+    }
+}
+
+TEST_F(TrtcTest, AudioPushesWhoseAllocationFailsAreRefused) {
+    Start();
+    Join();
+    Pcm audio(2);
+    UnfailedLog log;
+    auto push = [&] { return api_rtc_push_external_audio_frame(&audio.frame); };
+    SweepCall(*host, {ThrownLine("api_rtc_push_external_audio_frame")}, push,
+              [&] { EXPECT_TRUE(push()); });
+}
+
+// The other exports that take a request, on each back end. The host's side
+// allocates nothing: a callback that does nothing, bridge functions that
+// hand out one handle.
+struct Quiet : castvane_test::OpCallback {
+    void Op(const char*) override {}
+};
+int sourceObject;
+void Output(void*, void*) {}
+void* GetSource(const char*) { return &sourceObject; }
+void Release(void*) {}
+void Resized(void*, int, int) {}
+
+struct Request {
+    const char* exportName;
+    bool (*call)();  // an export without a result answers false here
+};
+
+// Texts past the short-string buffer, so that copying them allocates; the
+// join carries the keys of both back ends.
+const Request kRequests[] = {
+    {"api_rtc_set_video_encoder_configure",
+     [] { return api_rtc_set_video_encoder_configure(R"({"width":640,"height":360,"fps":15})"); }},
+    {"api_rtc_join_room",
+     [] {
+         return api_rtc_join_room(
+             R"({"sdkAppId":"1400000001","userId":"a-local-user-with-a-long-id","userSig":"s",)"
+             R"("roomId":"42","token":"t","channelId":"a-channel-with-a-long-name","uid":"7"})");
+     }},
+    {"api_rtc_mute_local_audio", [] { return api_rtc_mute_local_audio(R"({"mute":1})"); }},
+    {"api_rtc_mute_local_video", [] { return api_rtc_mute_local_video(R"({"mute":1})"); }},
+    {"api_rtc_enable_volume_indication",
+     [] { return api_rtc_enable_volume_indication(R"({"interval":300,"smooth":3})"); }},
+    {"api_rtc_send_custom_message",
+     [] {
+         api_rtc_send_custom_message(R"({"group_id":3,"msg":"a message past the short buffer"})");
+         return false;
+     }},
+    {"api_rtc_bind_obs_source_with_rtc_uid",
+     [] {
+         return api_rtc_bind_obs_source_with_rtc_uid(
+             R"({"source_name":"a-source-with-a-long-name","uid":"7"})");
+     }},
+    {"api_rtc_unbind_obs_source_with_rtc_uid",
+     [] {
+         return api_rtc_unbind_obs_source_with_rtc_uid(
+             R"({"source_name":"a-source-with-a-long-name"})");
+     }},
+    {"api_rtc_leave_room", [] { return api_rtc_leave_room(); }},
+};
+
+void SweepRequests(int engineType, const char* startup, bool syncShutdown) {
+    TestHost host;  // for its log only
+    Quiet quiet;
+    ASSERT_TRUE(api_rtc_startup(engineType, startup, &quiet));
+    api_rtc_register_obs_bridge_funcs(Output, GetSource, Release, Resized);
+    UnfailedLog log;
+    for (const Request& r : kRequests) {
+        SCOPED_TRACE(r.exportName);
+        SweepCall(host, {ThrownLine(r.exportName)}, r.call, [] {});
+    }
+    api_rtc_shutdown(syncShutdown);
+}
+
+TEST(FailedAllocation, TrtcRequestsThrowNothing) {
+    trtc_standin::Reset();
+    SweepRequests(castvane_test::kTrtc, "{}", false);
+    trtc_standin::FlushMainQueue();
+    trtc_standin::WaitReleased();
+}
+
+#ifdef CASTVANE_HAVE_AGORA
+using agora_test::AgoraTest;
+
+TEST_F(AgoraTest, PushesWhoseAllocationFailsAreRefused) {
+    ASSERT_TRUE(Start());
+    Rgba video(8, 2);
+    Pcm audio(1);
+    UnfailedLog log;
+    auto pushVideo = [&] { return api_rtc_push_external_video_frame(&video.frame); };
+    auto pushAudio = [&] { return api_rtc_push_external_audio_frame(&audio.frame); };
+    SweepCall(host, {ThrownLine("api_rtc_push_external_video_frame")}, pushVideo,
+              [&] { EXPECT_TRUE(pushVideo()); });
+    SweepCall(host, {ThrownLine("api_rtc_push_external_audio_frame")}, pushAudio,
+              [&] { EXPECT_TRUE(pushAudio()); });
+}
+
+TEST(FailedAllocation, AgoraRequestsThrowNothing) {
+    agora_test::kit::Reset();
+    SweepRequests(1, R"({"appID":"app-1"})", true);
+    agora_test::kit::Reset();
+}
+#endif
+
+}  // namespace
