@@ -86,11 +86,17 @@ void BaseWrapperEventHandler::_Retire(std::unique_ptr<BaseWrapperEventHandler> h
     handler->gate.Drain();
     if (!kitMayCallIn && !handler->gate.HeldByThisThread()) return;  // freed here
     // Never destroyed, not even at exit: kit threads may outlive static
-    // destruction.
-    static std::mutex* mutex = new std::mutex;
-    static auto* kept = new std::vector<std::unique_ptr<BaseWrapperEventHandler>>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    kept->push_back(std::move(handler));
+    // destruction. Where there is no room to list it, it is kept all the
+    // same, unlisted: a throw here would end the process, from inside a
+    // destructor.
+    try {
+        static std::mutex* mutex = new std::mutex;
+        static auto* kept = new std::vector<std::unique_ptr<BaseWrapperEventHandler>>;
+        std::lock_guard<std::mutex> lock(*mutex);
+        kept->push_back(std::move(handler));
+    } catch (...) {
+        handler.release();
+    }
 }
 
 void BaseWrapperEventHandler::RegisterObsBridgeFuncs(ObsBridgeOutputFrame output,

@@ -202,17 +202,23 @@ public:
 
     // The first bind of a name decides its user; the first bind of a user
     // creates its record. A record that is not stored releases its source
-    // before Bind returns, still under the mutex.
+    // before Bind returns, still under the mutex. All that may throw (a
+    // failed allocation) comes before the source is taken, and a throw
+    // leaves both maps as they were: a failed bind holds nothing.
     bool Bind(const std::string& name, const Key& user, ObsBridgeGetSource get,
               ObsBridgeReleaseSource release) {
         std::lock_guard<std::mutex> lock(mutex);
-        nameToUid.emplace(name, user);
-        void* source = get ? get(name.c_str()) : nullptr;
-        auto info = std::make_shared<ZephanFrameInfo>(release);
-        info->source = source;
+        auto info = std::make_shared<ZephanFrameInfo>(nullptr);
         info->sourceName = name;
-        info->sizeDirty.store(false);
-        uidToInfo.emplace(user, info);
+        const auto named = nameToUid.emplace(name, user);
+        try {
+            uidToInfo.emplace(user, info);
+        } catch (...) {
+            if (named.second) nameToUid.erase(named.first);
+            throw;
+        }
+        info->source = get ? get(name.c_str()) : nullptr;
+        info->release = release;
         BindingKeyTraits<Key>::LogBound(name, user);
         info.reset();
         return true;

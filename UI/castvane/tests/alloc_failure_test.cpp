@@ -141,14 +141,20 @@ TEST_F(TrtcTest, AudioPushesWhoseAllocationFailsAreRefused) {
 
 // The other exports that take a request, on each back end. The host's side
 // allocates nothing: a callback that does nothing, bridge functions that
-// hand out one handle.
+// hand out one handle and count its references.
 struct Quiet : castvane_test::OpCallback {
     void Op(const char*) override {}
 };
 int sourceObject;
+int sourceRefs = 0;
 void Output(void*, void*) {}
-void* GetSource(const char*) { return &sourceObject; }
-void Release(void*) {}
+void* GetSource(const char*) {
+    ++sourceRefs;
+    return &sourceObject;
+}
+void Release(void* source) {
+    if (source) --sourceRefs;
+}
 void Resized(void*, int, int) {}
 
 struct Request {
@@ -189,9 +195,12 @@ const Request kRequests[] = {
     {"api_rtc_leave_room", [] { return api_rtc_leave_room(); }},
 };
 
+// A bind whose allocation failed holds no reference; the shutdown releases
+// the rest.
 void SweepRequests(int engineType, const char* startup, bool syncShutdown) {
     TestHost host;  // for its log only
     Quiet quiet;
+    sourceRefs = 0;
     ASSERT_TRUE(api_rtc_startup(engineType, startup, &quiet));
     api_rtc_register_obs_bridge_funcs(Output, GetSource, Release, Resized);
     UnfailedLog log;
@@ -200,6 +209,7 @@ void SweepRequests(int engineType, const char* startup, bool syncShutdown) {
         SweepCall(host, {ThrownLine(r.exportName)}, r.call, [] {});
     }
     api_rtc_shutdown(syncShutdown);
+    EXPECT_EQ(sourceRefs, 0) << "source references never released";
 }
 
 TEST(FailedAllocation, TrtcRequestsThrowNothing) {
