@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "JsonArgs.h"
@@ -49,6 +50,19 @@ void LogParseFailure(const char* fn) {
     blog(LOG_WARNING, "[%s] fn:%s, Info:%s", kTag, fn, "Json Can't Parse");
 }
 
+// A kit call of the teardown in the destructor: what it throws is stopped
+// here, so that the rest of the teardown, the host's side, goes on.
+template <typename Call>
+void KitTeardownCall(const char* fn, Call&& call) noexcept {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        blog(LOG_WARNING, "[%s] fn:%s, Failed: %s", kTag, fn, e.what());
+    } catch (...) {
+        blog(LOG_WARNING, "[%s] fn:%s, Failed", kTag, fn);
+    }
+}
+
 void LogInvokeFailure(const char* fn, int code) {
     blog(LOG_WARNING, "[agora] fn:%s invoke SDK failed, code: %d", fn, code);
 }
@@ -74,17 +88,23 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
     eventHandler->_CloseToHost();
 
     // After a failed start-up the SDK engine is still held and its threads
-    // run: it is released now, waiting as the shutdown asked.
+    // run: it is released now, waiting as the shutdown asked. Its media
+    // engine, which only a failed start-up leaves held, goes first.
     agora::rtc::IRtcEngine* leftover;
+    agora::media::IMediaEngine* media;
     {
         std::lock_guard<std::mutex> lock(sdkMutex);
         leftover = agoraEngine;
         agoraEngine = nullptr;
-        if (leftover) mediaEngine.reset();
+        media = mediaEngine.detach();
     }
+    if (media) KitTeardownCall("~AgoraWrapperEngine", [&] { media->release(); });
     if (leftover) {
-        agora::rtc::IRtcEngine::release(shutdownSync);
-        kitMayCallIn = !shutdownSync;
+        kitMayCallIn = true;
+        KitTeardownCall("~AgoraWrapperEngine", [&] {
+            agora::rtc::IRtcEngine::release(shutdownSync);
+            kitMayCallIn = !shutdownSync;
+        });
     }
     // Waits for an event that is inside this engine; later ones find none.
     eventHandler->_SetParentEngine(nullptr);
@@ -94,7 +114,6 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
         streamToGroup.clear();
         groupToStream.clear();
     }
-    mediaEngine.reset();
 
     // A release that did not wait leaves the kit free to call the handler.
     BaseWrapperEventHandler::_Retire(std::move(eventHandler), kitMayCallIn);
@@ -208,6 +227,8 @@ void AgoraWrapperEngine::Shutdown(bool sync) {
     }
     ResetUid();
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
+    // Until the release has returned, the kit may call the handler.
+    kitMayCallIn = true;
     agora::rtc::IRtcEngine::release(sync);
     kitMayCallIn = !sync;
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App Return", kTag, "Shutdown");

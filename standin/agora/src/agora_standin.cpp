@@ -536,9 +536,9 @@ int EngineImpl::queryInterface(agora::rtc::INTERFACE_ID_TYPE iid, void** inter) 
     if (code != 0) return code;
     if (!inter || iid != agora::rtc::AGORA_IID_MEDIA_ENGINE)
         return -agora::rtc::ERR_INVALID_ARGUMENT;
-    auto* m = new MediaEngineImpl(this);
-    media.insert(m);
-    *inter = static_cast<IMediaEngine*>(m);
+    auto m = std::make_unique<MediaEngineImpl>(this);
+    media.insert(m.get());
+    *inter = static_cast<IMediaEngine*>(m.release());
     return 0;
 }
 
