@@ -385,4 +385,6 @@ protected:
 
 private:
     HostGate gate;
+    // The handler kept before this one (see _Retire).
+    BaseWrapperEventHandler* keptBelow = nullptr;
 };
