@@ -98,14 +98,14 @@ int AgoraEventHandler::GroupOf(int streamId) {
     return group;
 }
 
-void AgoraEventHandler::onWarning(int warn, const char* msg) {
+void AgoraEventHandler::onWarning(int warn, const char* msg) noexcept {
     const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
          msg ? msg : "");
     if (const HostCall cb = _HostCallback(kTag, "onWarning")) cb->onWarning(warn, msg);
 }
 
-void AgoraEventHandler::onError(int err, const char* msg) {
+void AgoraEventHandler::onError(int err, const char* msg) noexcept {
     const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
          msg ? msg : "");
@@ -113,7 +113,7 @@ void AgoraEventHandler::onError(int err, const char* msg) {
 }
 
 void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
-                                             int elapsed) {
+                                             int elapsed) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
@@ -127,14 +127,14 @@ void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::ui
 }
 
 void AgoraEventHandler::onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
-                                               int elapsed) {
+                                               int elapsed) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
          channel ? channel : "", uid, elapsed);
     if (const HostCall cb = _HostCallback(kTag, "onRejoinChannelSuccess")) cb->onJoinRoomSuccess();
 }
 
-void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
+void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO,
          "[%s] fn:%s, duration:%u, txBytes:%u, rxBytes:%u, txAudioBytes:%u, txVideoBytes:%u, "
@@ -150,7 +150,7 @@ void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
     if (const HostCall cb = _HostCallback(kTag, "onLeaveChannel")) cb->onLeaveRoom();
 }
 
-void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
+void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
     if (const HostCall cb = _HostCallback(kTag, "onUserJoined"))
@@ -158,38 +158,39 @@ void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
 }
 
 void AgoraEventHandler::onUserOffline(agora::rtc::uid_t uid,
-                                      agora::rtc::USER_OFFLINE_REASON_TYPE reason) {
+                                      agora::rtc::USER_OFFLINE_REASON_TYPE reason) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
     if (const HostCall cb = _HostCallback(kTag, "onUserOffline"))
         cb->onRemoteUserOffline(UidText(uid).text, int(reason));
 }
 
-void AgoraEventHandler::onConnectionInterrupted() {
+void AgoraEventHandler::onConnectionInterrupted() noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
     _HostCallback(kTag, "onConnectionInterrupted");  // only its warning
 }
 
-void AgoraEventHandler::onConnectionLost() {
+void AgoraEventHandler::onConnectionLost() noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     if (const HostCall cb = _HostCallback(kTag, "onConnectionLost")) cb->onConnectionLost();
 }
 
-void AgoraEventHandler::onRequestToken() {
+void AgoraEventHandler::onRequestToken() noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken");
 }
 
-void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) {
+void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) noexcept {
     const auto event = _EventPass();
     // The token itself never reaches the log.
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onTokenPrivilegeWillExpire");
 }
 
-void AgoraEventHandler::onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
-                                                 agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) {
+void AgoraEventHandler::onLocalAudioStateChanged(
+    agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
+    agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalAudioStateChanged", int(state),
          int(error));
@@ -198,14 +199,14 @@ void AgoraEventHandler::onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_
 void AgoraEventHandler::onRemoteAudioStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_AUDIO_STATE state,
                                                   agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
-                                                  int elapsed) {
+                                                  int elapsed) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
          "onRemoteAudioStateChanged", uid, int(state), int(reason), elapsed);
 }
 
 void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
-                                                unsigned int speakerNumber, int) {
+                                                unsigned int speakerNumber, int) noexcept {
     const auto event = _EventPass();
     const HostCall cb = _HostCallback(kTag, "onAudioVolumeIndication");
     if (!cb) return;
@@ -222,7 +223,7 @@ void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInf
     cb->onUserVoiceVolumeIndication(text.c_str());
 }
 
-void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
+void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
          muted ? "true" : "false");
@@ -230,7 +231,7 @@ void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
         cb->onUserMuteAudio(UidText(uid).text, muted);
 }
 
-void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
+void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
          muted ? "true" : "false");
@@ -238,8 +239,9 @@ void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
         cb->onUserMuteVideo(UidText(uid).text, muted);
 }
 
-void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
-                                                 agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) {
+void AgoraEventHandler::onLocalVideoStateChanged(
+    agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
+    agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalVideoStateChanged", int(state),
          int(error));
@@ -248,7 +250,7 @@ void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_
 void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_VIDEO_STATE state,
                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
-                                                  int elapsed) {
+                                                  int elapsed) noexcept {
     const auto event = _EventPass();
     bindings.Mark(uid);
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
@@ -256,7 +258,7 @@ void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
 }
 
 void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
-                                        size_t length) {
+                                        size_t length) noexcept {
     const auto event = _EventPass();
     // Exactly `length` bytes and a terminator: the kit's bytes need not end
     // with one.
@@ -270,7 +272,7 @@ void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, con
 }
 
 void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
-                                             int missed, int cached) {
+                                             int missed, int cached) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
          "onStreamMessageError", uid, streamId, code, missed, cached);
@@ -280,9 +282,9 @@ void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId
     cb->onCustomMessageError(static_cast<unsigned>(group), UidText(uid).text, code, missed);
 }
 
-bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) { return true; }
+bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) noexcept { return true; }
 
-bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
+bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) noexcept {
     if (frame.type != agora::media::FRAME_TYPE_YUV420) {
         blog(LOG_WARNING, "Not Support the Convertion between different format. Src[%d]",
              int(frame.type));

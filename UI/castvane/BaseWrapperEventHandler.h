@@ -12,6 +12,9 @@
 //  - implement BindObsSourceWithRtcUid by turning the uid text into a Key and
 //    returning _BindSource(bindings, name, key); UnbindObsSourceWithRtcUid
 //    returns bindings.Unbind(name); _DropBindings calls bindings.Clear();
+//  - declare every kit entry (event, frame) noexcept: a failure of the
+//    bridge's own inside one ends the process there, whatever the kit would
+//    do with an exception;
 //  - open every kit event but the render callback with
 //    `const auto event = _EventPass();`, before its first line;
 //  - reach the host callback only through _HostCallback(tag, event), held

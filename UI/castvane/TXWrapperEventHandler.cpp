@@ -66,7 +66,7 @@ void TXEventHandler::_DropBindings() { bindings.Clear(); }
     const HostCall cb = _HostCallback(kTag, fn); \
     if (!cb) return;
 
-void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, void*) {
+void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, void*) noexcept {
     const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError",
          static_cast<int>(errCode), Txt(errMsg));
@@ -74,7 +74,8 @@ void TXEventHandler::onError(liteav::TXLiteAVError errCode, const char* errMsg, 
     cb->onError(static_cast<int>(errCode), errMsg);
 }
 
-void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg, void*) {
+void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg,
+                               void*) noexcept {
     const auto event = _EventPass();
     blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning",
          static_cast<int>(warningCode), Txt(warningMsg));
@@ -82,7 +83,7 @@ void TXEventHandler::onWarning(liteav::TXLiteAVWarning warningCode, const char* 
     cb->onWarning(static_cast<int>(warningCode), warningMsg);
 }
 
-void TXEventHandler::onEnterRoom(int result) {
+void TXEventHandler::onEnterRoom(int result) noexcept {
     const auto event = _EventPass();
     if (!_HostCallback(kTag, "onEnterRoom")) return;
     if (result <= 0) {
@@ -98,14 +99,14 @@ void TXEventHandler::onEnterRoom(int result) {
     mptr_parent_engine.With([](TXWrapperEngine& engine) { engine._EnableCustomSampling(); });
 }
 
-void TXEventHandler::onExitRoom(int reason) {
+void TXEventHandler::onExitRoom(int reason) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, reason:%u, ", kTag, "onExitRoom", static_cast<unsigned>(reason));
     TX_REQUIRE_CALLBACK("onExitRoom");
     cb->onLeaveRoom();
 }
 
-void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
+void TXEventHandler::onRemoteUserEnterRoom(const char* userId) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s", kTag, "onRemoteUserEnterRoom", Txt(userId));
     mptr_parent_engine.With([&](TXWrapperEngine& engine) {
@@ -122,7 +123,7 @@ void TXEventHandler::onRemoteUserEnterRoom(const char* userId) {
     cb->onRemoteUserJoin(uid);
 }
 
-void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
+void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, reason:%d", kTag, "onRemoteUserLeaveRoom", Txt(userId),
          reason);
@@ -139,7 +140,7 @@ void TXEventHandler::onRemoteUserLeaveRoom(const char* userId, int reason) {
     cb->onRemoteUserOffline(uid, reason);
 }
 
-void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
+void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) noexcept {
     const auto event = _EventPass();
     if (userId) bindings.Mark(userId);
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserVideoAvailable", Txt(userId),
@@ -150,7 +151,7 @@ void TXEventHandler::onUserVideoAvailable(const char* userId, bool available) {
     cb->onUserMuteVideo(uid, !available);
 }
 
-void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available) {
+void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserSubStreamAvailable", Txt(userId),
          available ? "False" : "True");
@@ -158,7 +159,7 @@ void TXEventHandler::onUserSubStreamAvailable(const char* userId, bool available
     (void)cb;
 }
 
-void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
+void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, muted:%s", kTag, "onUserAudioAvailable", Txt(userId),
          available ? "False" : "True");
@@ -168,7 +169,7 @@ void TXEventHandler::onUserAudioAvailable(const char* userId, bool available) {
     cb->onUserMuteAudio(uid, !available);
 }
 
-void TXEventHandler::onConnectionLost() {
+void TXEventHandler::onConnectionLost() noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
     TX_REQUIRE_CALLBACK("onConnectionLost");
@@ -176,7 +177,7 @@ void TXEventHandler::onConnectionLost() {
 }
 
 void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
-                                       uint32_t userVolumesCount, uint32_t) {
+                                       uint32_t userVolumesCount, uint32_t) noexcept {
     const auto event = _EventPass();
     TX_REQUIRE_CALLBACK("onUserVoiceVolume");
     json11::Json::array report;
@@ -205,7 +206,7 @@ void TXEventHandler::onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes,
 }
 
 void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq,
-                                        const uint8_t* message, uint32_t messageSize) {
+                                        const uint8_t* message, uint32_t messageSize) noexcept {
     const auto event = _EventPass();
     const char* uid = Txt(userId);
     // Exactly messageSize bytes: the kit's bytes carry no terminator.
@@ -218,7 +219,7 @@ void TXEventHandler::onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint3
 }
 
 void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
-                                        int32_t missed) {
+                                        int32_t missed) noexcept {
     const auto event = _EventPass();
     blog(LOG_INFO, "[%s] fn:%s, uid:%s, err_code:%d, missed:%d", kTag, "onMissCustomCmdMsg",
          userId ? userId : "(null)", errCode, missed);
@@ -227,7 +228,7 @@ void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32
 }
 
 void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
-                                        liteav::TRTCVideoFrame* frame) {
+                                        liteav::TRTCVideoFrame* frame) noexcept {
     if (!userId || !*userId || streamType != liteav::TRTCVideoStreamTypeBig || !frame ||
         frame->pixelFormat != liteav::TRTCVideoPixelFormat_I420)
         return;
