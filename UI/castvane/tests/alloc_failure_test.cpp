@@ -277,6 +277,7 @@ void StateResized(void* s, int, int) {
     if (s) static_cast<HostState*>(s)->Call();
 }
 
+const int kTrtc = castvane_test::kTrtc;
 const char kRemote[] = "guest-user";
 const uint32_t kAgoraRemote = 7;
 
@@ -284,7 +285,7 @@ const uint32_t kAgoraRemote = 7;
 // a source of it and has reached it.
 bool BringUp(int type, HostState* state) {
     current = state;
-    if (type == castvane_test::kTrtc) {
+    if (type == kTrtc) {
         if (!api_rtc_startup(type, "{}", state)) return false;
         api_rtc_register_obs_bridge_funcs(StateOutput, StateGet, StateRelease, StateResized);
         trtc_standin::FlushMainQueue();
@@ -356,50 +357,28 @@ bool KitLeft() {
     return trtc_standin::HasCloud();
 }
 
+bool NoWait(HostState*) {
+    api_rtc_shutdown(false);
+    return !KitLeft();
+}
+bool Wait(HostState*) {
+    api_rtc_shutdown(true);
+    return !KitLeft();
+}
+bool ReplaceByTrtc(HostState* next) {
+    current = next;
+    return api_rtc_startup(kTrtc, "{}", next);
+}
+
 const Teardown kTeardowns[] = {
-    {"TRTC shutdown(false)", castvane_test::kTrtc, false, "api_rtc_shutdown",
-     [](HostState*) {
-         api_rtc_shutdown(false);
-         return !KitLeft();
-     },
-     castvane_test::kTrtc},
-    {"TRTC shutdown(true)", castvane_test::kTrtc, false, "api_rtc_shutdown",
-     [](HostState*) {
-         api_rtc_shutdown(true);
-         return !KitLeft();
-     },
-     castvane_test::kTrtc},
-    {"TRTC replaced by TRTC", castvane_test::kTrtc, false, "api_rtc_startup",
-     [](HostState* next) {
-         current = next;
-         return api_rtc_startup(castvane_test::kTrtc, "{}", next);
-     },
-     castvane_test::kTrtc},
+    {"TRTC shutdown(false)", kTrtc, false, "api_rtc_shutdown", NoWait, kTrtc},
+    {"TRTC shutdown(true)", kTrtc, false, "api_rtc_shutdown", Wait, kTrtc},
+    {"TRTC replaced by TRTC", kTrtc, false, "api_rtc_startup", ReplaceByTrtc, kTrtc},
 #ifdef CASTVANE_HAVE_AGORA
-    {"Agora shutdown(false)", 1, false, "api_rtc_shutdown",
-     [](HostState*) {
-         api_rtc_shutdown(false);
-         return !KitLeft();
-     },
-     1},
-    {"Agora shutdown(true)", 1, false, "api_rtc_shutdown",
-     [](HostState*) {
-         api_rtc_shutdown(true);
-         return !KitLeft();
-     },
-     1},
-    {"Agora shutdown(false) after a refused start-up", 1, true, "api_rtc_shutdown",
-     [](HostState*) {
-         api_rtc_shutdown(false);
-         return !KitLeft();
-     },
-     1},
-    {"Agora replaced by TRTC", 1, false, "api_rtc_startup",
-     [](HostState* next) {
-         current = next;
-         return api_rtc_startup(castvane_test::kTrtc, "{}", next);
-     },
-     castvane_test::kTrtc},
+    {"Agora shutdown(false)", 1, false, "api_rtc_shutdown", NoWait, 1},
+    {"Agora shutdown(true)", 1, false, "api_rtc_shutdown", Wait, 1},
+    {"Agora shutdown(false) after a refused start-up", 1, true, "api_rtc_shutdown", NoWait, 1},
+    {"Agora replaced by TRTC", 1, false, "api_rtc_startup", ReplaceByTrtc, kTrtc},
 #endif
 };
 
@@ -453,7 +432,7 @@ TEST(FailedAllocation, ATeardownKeepsItsPromiseWhateverTheKitThrows) {
                 // it works.
                 auto* later = new HostState;
                 const bool started = BringUp(t.laterType, later);
-                if (t.laterType == castvane_test::kTrtc) {
+                if (t.laterType == kTrtc) {
                     EXPECT_TRUE(started) << "a later start-up failed";
                     const int before = later->calls;
                     trtc_standin::RaiseWarning(2, "later");
@@ -488,7 +467,7 @@ TEST(FailedAllocation, AStartupWhoseKitCallThrowsLeavesNothingAShutdownCannotEnd
     TestHost host;
     ResetKits();
     const int types[] = {
-        castvane_test::kTrtc,
+        kTrtc,
 #ifdef CASTVANE_HAVE_AGORA
         1,
 #endif
