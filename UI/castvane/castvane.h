@@ -7,11 +7,12 @@
 // Where the runtime unwinds a cancelled thread (glibc), the export's guard
 // stops the unwind as it stops any exception, and the process ends.
 //
-// On a kit's own thread, inside a kit event or frame, a failure of the
-// bridge's own ends the process (std::terminate, in the bridge's frame,
-// whatever the kit does with exceptions): a kit cannot be refused an event,
-// half an event would leave the host and the kit disagreeing, and libobs's
-// allocator, which the bridge's frames use, ends the process the same way.
+// On a kit's own thread, where the bridge handles a kit event or frame (an
+// export called from there has its own guard), a failure of the bridge's own
+// ends the process: std::terminate, in the bridge's frame, whatever the kit
+// does with exceptions. A kit cannot be refused an event, half an event would
+// leave the host and the kit disagreeing, and libobs's allocator, which the
+// bridge's frames use, ends the process the same way.
 #pragma once
 
 #include "BridgeTypes.h"
