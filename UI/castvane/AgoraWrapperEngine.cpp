@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 
+#include "BridgeGuard.h"
 #include "JsonArgs.h"
 #include "json11.hpp"
 
@@ -50,19 +50,6 @@ void LogParseFailure(const char* fn) {
     blog(LOG_WARNING, "[%s] fn:%s, Info:%s", kTag, fn, "Json Can't Parse");
 }
 
-// A kit call of the teardown in the destructor: what it throws is stopped
-// here, so that the rest of the teardown, the host's side, goes on.
-template <typename Call>
-void KitTeardownCall(const char* fn, Call&& call) noexcept {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        blog(LOG_WARNING, "[%s] fn:%s, Failed: %s", kTag, fn, e.what());
-    } catch (...) {
-        blog(LOG_WARNING, "[%s] fn:%s, Failed", kTag, fn);
-    }
-}
-
 void LogInvokeFailure(const char* fn, int code) {
     blog(LOG_WARNING, "[agora] fn:%s invoke SDK failed, code: %d", fn, code);
 }
@@ -98,10 +85,10 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
         agoraEngine = nullptr;
         media = mediaEngine.detach();
     }
-    if (media) KitTeardownCall("~AgoraWrapperEngine", [&] { media->release(); });
+    if (media) castvane::Guarded(kTag, "~AgoraWrapperEngine", [&] { media->release(); });
     if (leftover) {
         kitMayCallIn = true;
-        KitTeardownCall("~AgoraWrapperEngine", [&] {
+        castvane::Guarded(kTag, "~AgoraWrapperEngine", [&] {
             agora::rtc::IRtcEngine::release(shutdownSync);
             kitMayCallIn = !shutdownSync;
         });

@@ -7,12 +7,13 @@
 // Where the runtime unwinds a cancelled thread (glibc), the export's guard
 // stops the unwind as it stops any exception, and the process ends.
 //
-// On a kit's own thread, where the bridge handles a kit event or frame (an
-// export called from there has its own guard), a failure of the bridge's own
-// ends the process: std::terminate, in the bridge's frame, whatever the kit
-// does with exceptions. A kit cannot be refused an event, half an event would
-// leave the host and the kit disagreeing, and libobs's allocator, which the
-// bridge's frames use, ends the process the same way.
+// On a kit's own thread, a kit event or frame is guarded the same way: a
+// failure of the bridge's own inside it (or of a kit call it makes) ends that
+// event or frame where it stands, with the line "[agora] fn:<entry>, Failed:
+// <what>" or "[TRTC] fn:<entry>, Failed: <what>", and never reaches the kit.
+// What the host was to hear of it from then on it does not hear: a log line,
+// an ICallback call, a frame. libobs's own allocator (the Agora back end's
+// frame planes) ends the process when it runs out, as it does everywhere.
 #pragma once
 
 #include "BridgeTypes.h"
@@ -55,7 +56,8 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 // whose release did not wait, or a kit whose call threw, may still deliver.
 // An event writes its own line and the warning that the callback is gone; an
 // Agora frame that is not I420 writes "Not Support the Convertion between
-// different format. Src[%d]"; other frames write nothing. None reaches
+// different format. Src[%d]"; other frames write nothing. Either may instead
+// write its "Failed" line (see the top) when memory runs out. None reaches
 // anything else of the host.
 //
 // Where the kit may still call the old event handler (the TRTC kit once it

@@ -5,12 +5,12 @@
 // followed by one that goes through as if nothing had happened.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "failing_new.h"
+#include "kit_entry_sweep.h"
 #include "trtc_fixture.h"
 #ifdef CASTVANE_HAVE_AGORA
 #include "agora_fixture.h"
@@ -20,29 +20,7 @@ namespace {
 
 using castvane_test::TestHost;
 using castvane_test::TrtcTest;
-
-// libobs's log handler runs inside the bridge's calls, and the test host
-// records each line with allocations of its own: those are not the bridge's
-// to fail.
-class UnfailedLog {
-public:
-    UnfailedLog() {
-        base_get_log_handler(&next_, &param_);
-        base_set_log_handler(&UnfailedLog::Handle, this);
-    }
-    ~UnfailedLog() { base_set_log_handler(next_, param_); }
-    UnfailedLog(const UnfailedLog&) = delete;
-    UnfailedLog& operator=(const UnfailedLog&) = delete;
-
-private:
-    static void Handle(int level, const char* format, va_list args, void* p) {
-        failing_new::Pause pause;
-        auto* self = static_cast<UnfailedLog*>(p);
-        self->next_(level, format, args, self->param_);
-    }
-    log_handler_t next_ = nullptr;
-    void* param_ = nullptr;
-};
+using castvane_test::UnfailedLog;
 
 // The line of the export whose body threw.
 std::string ThrownLine(const char* exportName) {
