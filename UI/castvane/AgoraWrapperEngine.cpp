@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "BridgeGuard.h"
 #include "JsonArgs.h"
 #include "json11.hpp"
 
@@ -74,17 +75,23 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
     eventHandler->_CloseToHost();
 
     // After a failed start-up the SDK engine is still held and its threads
-    // run: it is released now, waiting as the shutdown asked.
+    // run: it is released now, waiting as the shutdown asked. Its media
+    // engine, which only a failed start-up leaves held, goes first.
     agora::rtc::IRtcEngine* leftover;
+    agora::media::IMediaEngine* media;
     {
         std::lock_guard<std::mutex> lock(sdkMutex);
         leftover = agoraEngine;
         agoraEngine = nullptr;
-        if (leftover) mediaEngine.reset();
+        media = mediaEngine.detach();
     }
+    if (media) castvane::Guarded(kTag, "~AgoraWrapperEngine", [&] { media->release(); });
     if (leftover) {
-        agora::rtc::IRtcEngine::release(shutdownSync);
-        kitMayCallIn = !shutdownSync;
+        kitMayCallIn = true;
+        castvane::Guarded(kTag, "~AgoraWrapperEngine", [&] {
+            agora::rtc::IRtcEngine::release(shutdownSync);
+            kitMayCallIn = !shutdownSync;
+        });
     }
     // Waits for an event that is inside this engine; later ones find none.
     eventHandler->_SetParentEngine(nullptr);
@@ -94,7 +101,6 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
         streamToGroup.clear();
         groupToStream.clear();
     }
-    mediaEngine.reset();
 
     // A release that did not wait leaves the kit free to call the handler.
     BaseWrapperEventHandler::_Retire(std::move(eventHandler), kitMayCallIn);
@@ -208,6 +214,8 @@ void AgoraWrapperEngine::Shutdown(bool sync) {
     }
     ResetUid();
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
+    // Until the release has returned, the kit may call the handler.
+    kitMayCallIn = true;
     agora::rtc::IRtcEngine::release(sync);
     kitMayCallIn = !sync;
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App Return", kTag, "Shutdown");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AgoraWrapperEngine.h"
+#include "BridgeGuard.h"
 #include "JsonArgs.h"
 #include "json11.hpp"
 
@@ -98,202 +99,247 @@ int AgoraEventHandler::GroupOf(int streamId) {
     return group;
 }
 
-void AgoraEventHandler::onWarning(int warn, const char* msg) {
+void AgoraEventHandler::onWarning(int warn, const char* msg) noexcept {
     const auto event = _EventPass();
-    blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
-         msg ? msg : "");
-    if (const HostCall cb = _HostCallback(kTag, "onWarning")) cb->onWarning(warn, msg);
+    castvane::Guarded(kTag, "onWarning", [&] {
+        blog(LOG_WARNING, "[%s] fn:%s, Warning code:%d, extra msg:%s", kTag, "onWarning", warn,
+             msg ? msg : "");
+        if (const HostCall cb = _HostCallback(kTag, "onWarning")) cb->onWarning(warn, msg);
+    });
 }
 
-void AgoraEventHandler::onError(int err, const char* msg) {
+void AgoraEventHandler::onError(int err, const char* msg) noexcept {
     const auto event = _EventPass();
-    blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
-         msg ? msg : "");
-    if (const HostCall cb = _HostCallback(kTag, "onError")) cb->onError(err, msg);
+    castvane::Guarded(kTag, "onError", [&] {
+        blog(LOG_WARNING, "[%s] fn:%s Error code:%d, extra msg:%s", kTag, "onError", err,
+             msg ? msg : "");
+        if (const HostCall cb = _HostCallback(kTag, "onError")) cb->onError(err, msg);
+    });
 }
 
 void AgoraEventHandler::onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
-                                             int elapsed) {
+                                             int elapsed) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
-         channel ? channel : "", uid, elapsed);
-    {
-        const HostCall cb = _HostCallback(kTag, "onJoinChannelSuccess");
-        if (!cb) return;
-        cb->onJoinRoomSuccess();
-    }
-    // The external sources are set again now that the local user is in.
-    EnableParentSampling();
+    castvane::Guarded(kTag, "onJoinChannelSuccess", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onJoinChannelSuccess",
+             channel ? channel : "", uid, elapsed);
+        {
+            const HostCall cb = _HostCallback(kTag, "onJoinChannelSuccess");
+            if (!cb) return;
+            cb->onJoinRoomSuccess();
+        }
+        // The external sources are set again now that the local user is in.
+        EnableParentSampling();
+    });
 }
 
 void AgoraEventHandler::onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
-                                               int elapsed) {
+                                               int elapsed) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
-         channel ? channel : "", uid, elapsed);
-    if (const HostCall cb = _HostCallback(kTag, "onRejoinChannelSuccess")) cb->onJoinRoomSuccess();
+    castvane::Guarded(kTag, "onRejoinChannelSuccess", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, channel:%s, uid:%u, elapsed:%d", kTag, "onRejoinChannelSuccess",
+             channel ? channel : "", uid, elapsed);
+        if (const HostCall cb = _HostCallback(kTag, "onRejoinChannelSuccess"))
+            cb->onJoinRoomSuccess();
+    });
 }
 
-void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) {
+void AgoraEventHandler::onLeaveChannel(const agora::rtc::RtcStats& s) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO,
-         "[%s] fn:%s, duration:%u, txBytes:%u, rxBytes:%u, txAudioBytes:%u, txVideoBytes:%u, "
-         "rxAudioBytes:%u, rxVideoBytes:%u, txKBitRate:%u, rxKBitRate:%u, rxAudioKBitRate:%u, "
-         "txAudioKBitRate:%u, rxVideoKBitRate:%u, txVideoKBitRate:%u, lastmileDelay:%u, "
-         "txPacketLossRate:%u, rxPacketLossRate:%u, userCount:%u, cpuAppUsage:%f, "
-         "cpuTotalUsage:%f",
-         kTag, "onLeaveChannel", s.duration, s.txBytes, s.rxBytes, s.txAudioBytes, s.txVideoBytes,
-         s.rxAudioBytes, s.rxVideoBytes, unsigned(s.txKBitRate), unsigned(s.rxKBitRate),
-         unsigned(s.rxAudioKBitRate), unsigned(s.txAudioKBitRate), unsigned(s.rxVideoKBitRate),
-         unsigned(s.txVideoKBitRate), unsigned(s.lastmileDelay), unsigned(s.txPacketLossRate),
-         unsigned(s.rxPacketLossRate), s.userCount, s.cpuAppUsage, s.cpuTotalUsage);
-    if (const HostCall cb = _HostCallback(kTag, "onLeaveChannel")) cb->onLeaveRoom();
+    castvane::Guarded(kTag, "onLeaveChannel", [&] {
+        blog(LOG_INFO,
+             "[%s] fn:%s, duration:%u, txBytes:%u, rxBytes:%u, txAudioBytes:%u, txVideoBytes:%u, "
+             "rxAudioBytes:%u, rxVideoBytes:%u, txKBitRate:%u, rxKBitRate:%u, rxAudioKBitRate:%u, "
+             "txAudioKBitRate:%u, rxVideoKBitRate:%u, txVideoKBitRate:%u, lastmileDelay:%u, "
+             "txPacketLossRate:%u, rxPacketLossRate:%u, userCount:%u, cpuAppUsage:%f, "
+             "cpuTotalUsage:%f",
+             kTag, "onLeaveChannel", s.duration, s.txBytes, s.rxBytes, s.txAudioBytes,
+             s.txVideoBytes, s.rxAudioBytes, s.rxVideoBytes, unsigned(s.txKBitRate),
+             unsigned(s.rxKBitRate), unsigned(s.rxAudioKBitRate), unsigned(s.txAudioKBitRate),
+             unsigned(s.rxVideoKBitRate), unsigned(s.txVideoKBitRate), unsigned(s.lastmileDelay),
+             unsigned(s.txPacketLossRate), unsigned(s.rxPacketLossRate), s.userCount, s.cpuAppUsage,
+             s.cpuTotalUsage);
+        if (const HostCall cb = _HostCallback(kTag, "onLeaveChannel")) cb->onLeaveRoom();
+    });
 }
 
-void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) {
+void AgoraEventHandler::onUserJoined(agora::rtc::uid_t uid, int elapsed) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
-    if (const HostCall cb = _HostCallback(kTag, "onUserJoined"))
-        cb->onRemoteUserJoin(UidText(uid).text);
+    castvane::Guarded(kTag, "onUserJoined", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, elapsed:%d", kTag, "onUserJoined", uid, elapsed);
+        if (const HostCall cb = _HostCallback(kTag, "onUserJoined"))
+            cb->onRemoteUserJoin(UidText(uid).text);
+    });
 }
 
 void AgoraEventHandler::onUserOffline(agora::rtc::uid_t uid,
-                                      agora::rtc::USER_OFFLINE_REASON_TYPE reason) {
+                                      agora::rtc::USER_OFFLINE_REASON_TYPE reason) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
-    if (const HostCall cb = _HostCallback(kTag, "onUserOffline"))
-        cb->onRemoteUserOffline(UidText(uid).text, int(reason));
+    castvane::Guarded(kTag, "onUserOffline", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, reason:%d", kTag, "onUserOffline", uid, int(reason));
+        if (const HostCall cb = _HostCallback(kTag, "onUserOffline"))
+            cb->onRemoteUserOffline(UidText(uid).text, int(reason));
+    });
 }
 
-void AgoraEventHandler::onConnectionInterrupted() {
+void AgoraEventHandler::onConnectionInterrupted() noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
-    _HostCallback(kTag, "onConnectionInterrupted");  // only its warning
+    castvane::Guarded(kTag, "onConnectionInterrupted", [&] {
+        blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionInterrupted");
+        _HostCallback(kTag, "onConnectionInterrupted");  // only its warning
+    });
 }
 
-void AgoraEventHandler::onConnectionLost() {
+void AgoraEventHandler::onConnectionLost() noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
-    if (const HostCall cb = _HostCallback(kTag, "onConnectionLost")) cb->onConnectionLost();
+    castvane::Guarded(kTag, "onConnectionLost", [&] {
+        blog(LOG_INFO, "[%s] fn:%s", kTag, "onConnectionLost");
+        if (const HostCall cb = _HostCallback(kTag, "onConnectionLost")) cb->onConnectionLost();
+    });
 }
 
-void AgoraEventHandler::onRequestToken() {
+void AgoraEventHandler::onRequestToken() noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken");
+    castvane::Guarded(kTag, "onRequestToken",
+                      [&] { blog(LOG_INFO, "[%s] fn:%s", kTag, "onRequestToken"); });
 }
 
-void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) {
+void AgoraEventHandler::onTokenPrivilegeWillExpire(const char*) noexcept {
     const auto event = _EventPass();
-    // The token itself never reaches the log.
-    blog(LOG_INFO, "[%s] fn:%s", kTag, "onTokenPrivilegeWillExpire");
+    castvane::Guarded(kTag, "onTokenPrivilegeWillExpire", [&] {
+        // The token itself never reaches the log.
+        blog(LOG_INFO, "[%s] fn:%s", kTag, "onTokenPrivilegeWillExpire");
+    });
 }
 
-void AgoraEventHandler::onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
-                                                 agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) {
+void AgoraEventHandler::onLocalAudioStateChanged(
+    agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
+    agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalAudioStateChanged", int(state),
-         int(error));
+    castvane::Guarded(kTag, "onLocalAudioStateChanged", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalAudioStateChanged",
+             int(state), int(error));
+    });
 }
 
 void AgoraEventHandler::onRemoteAudioStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_AUDIO_STATE state,
                                                   agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
-                                                  int elapsed) {
+                                                  int elapsed) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
-         "onRemoteAudioStateChanged", uid, int(state), int(reason), elapsed);
+    castvane::Guarded(kTag, "onRemoteAudioStateChanged", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
+             "onRemoteAudioStateChanged", uid, int(state), int(reason), elapsed);
+    });
 }
 
 void AgoraEventHandler::onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
-                                                unsigned int speakerNumber, int) {
+                                                unsigned int speakerNumber, int) noexcept {
     const auto event = _EventPass();
-    const HostCall cb = _HostCallback(kTag, "onAudioVolumeIndication");
-    if (!cb) return;
-    json11::Json::array report;
-    if (speakers) {
-        report.reserve(speakerNumber);
-        for (unsigned int i = 0; i < speakerNumber; ++i) {
-            report.push_back(
-                json11::Json::object{{"uid", std::string(UidText(speakers[i].uid).text)},
-                                     {"vol", static_cast<int>(speakers[i].volume)}});
+    castvane::Guarded(kTag, "onAudioVolumeIndication", [&] {
+        const HostCall cb = _HostCallback(kTag, "onAudioVolumeIndication");
+        if (!cb) return;
+        json11::Json::array report;
+        if (speakers) {
+            report.reserve(speakerNumber);
+            for (unsigned int i = 0; i < speakerNumber; ++i) {
+                report.push_back(
+                    json11::Json::object{{"uid", std::string(UidText(speakers[i].uid).text)},
+                                         {"vol", static_cast<int>(speakers[i].volume)}});
+            }
         }
-    }
-    const std::string text = json11::Json(std::move(report)).dump();
-    cb->onUserVoiceVolumeIndication(text.c_str());
+        const std::string text = json11::Json(std::move(report)).dump();
+        cb->onUserVoiceVolumeIndication(text.c_str());
+    });
 }
 
-void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) {
+void AgoraEventHandler::onUserMuteAudio(agora::rtc::uid_t uid, bool muted) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
-         muted ? "true" : "false");
-    if (const HostCall cb = _HostCallback(kTag, "onUserMuteAudio"))
-        cb->onUserMuteAudio(UidText(uid).text, muted);
+    castvane::Guarded(kTag, "onUserMuteAudio", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteAudio", uid,
+             muted ? "true" : "false");
+        if (const HostCall cb = _HostCallback(kTag, "onUserMuteAudio"))
+            cb->onUserMuteAudio(UidText(uid).text, muted);
+    });
 }
 
-void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) {
+void AgoraEventHandler::onUserMuteVideo(agora::rtc::uid_t uid, bool muted) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
-         muted ? "true" : "false");
-    if (const HostCall cb = _HostCallback(kTag, "onUserMuteVideo"))
-        cb->onUserMuteVideo(UidText(uid).text, muted);
+    castvane::Guarded(kTag, "onUserMuteVideo", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, muted:%s", kTag, "onUserMuteVideo", uid,
+             muted ? "true" : "false");
+        if (const HostCall cb = _HostCallback(kTag, "onUserMuteVideo"))
+            cb->onUserMuteVideo(UidText(uid).text, muted);
+    });
 }
 
-void AgoraEventHandler::onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
-                                                 agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) {
+void AgoraEventHandler::onLocalVideoStateChanged(
+    agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
+    agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalVideoStateChanged", int(state),
-         int(error));
+    castvane::Guarded(kTag, "onLocalVideoStateChanged", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, state:%d, error:%d", kTag, "onLocalVideoStateChanged",
+             int(state), int(error));
+    });
 }
 
 void AgoraEventHandler::onRemoteVideoStateChanged(agora::rtc::uid_t uid,
                                                   agora::rtc::REMOTE_VIDEO_STATE state,
                                                   agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
-                                                  int elapsed) {
+                                                  int elapsed) noexcept {
     const auto event = _EventPass();
-    bindings.Mark(uid);
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
-         "onRemoteVideoStateChanged", uid, int(state), int(reason), elapsed);
+    castvane::Guarded(kTag, "onRemoteVideoStateChanged", [&] {
+        bindings.Mark(uid);
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, state:%d, reason:%d, elapsed:%d", kTag,
+             "onRemoteVideoStateChanged", uid, int(state), int(reason), elapsed);
+    });
 }
 
 void AgoraEventHandler::onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
-                                        size_t length) {
+                                        size_t length) noexcept {
     const auto event = _EventPass();
-    // Exactly `length` bytes and a terminator: the kit's bytes need not end
-    // with one.
-    const std::string msg = (data && length) ? std::string(data, length) : std::string();
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, msg:%s", kTag, "onStreamMessage", uid,
-         streamId, msg.c_str());
-    const HostCall cb = _HostCallback(kTag, "onStreamMessage");
-    if (!cb) return;
-    const int group = GroupOf(streamId);
-    cb->onCustomMessage(static_cast<unsigned>(group), UidText(uid).text, msg.c_str());
+    castvane::Guarded(kTag, "onStreamMessage", [&] {
+        // Exactly `length` bytes and a terminator: the kit's bytes need not end
+        // with one.
+        const std::string msg = (data && length) ? std::string(data, length) : std::string();
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, msg:%s", kTag, "onStreamMessage", uid,
+             streamId, msg.c_str());
+        const HostCall cb = _HostCallback(kTag, "onStreamMessage");
+        if (!cb) return;
+        const int group = GroupOf(streamId);
+        cb->onCustomMessage(static_cast<unsigned>(group), UidText(uid).text, msg.c_str());
+    });
 }
 
 void AgoraEventHandler::onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code,
-                                             int missed, int cached) {
+                                             int missed, int cached) noexcept {
     const auto event = _EventPass();
-    blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
-         "onStreamMessageError", uid, streamId, code, missed, cached);
-    const HostCall cb = _HostCallback(kTag, "onStreamMessageError");
-    if (!cb) return;
-    const int group = GroupOf(streamId);
-    cb->onCustomMessageError(static_cast<unsigned>(group), UidText(uid).text, code, missed);
+    castvane::Guarded(kTag, "onStreamMessageError", [&] {
+        blog(LOG_INFO, "[%s] fn:%s, uid:%u, streamId:%d, code:%d, missed:%d, cached:%d", kTag,
+             "onStreamMessageError", uid, streamId, code, missed, cached);
+        const HostCall cb = _HostCallback(kTag, "onStreamMessageError");
+        if (!cb) return;
+        const int group = GroupOf(streamId);
+        cb->onCustomMessageError(static_cast<unsigned>(group), UidText(uid).text, code, missed);
+    });
 }
 
-bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) { return true; }
+bool AgoraEventHandler::onCaptureVideoFrame(VideoFrame&) noexcept { return true; }
 
-bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
-    if (frame.type != agora::media::FRAME_TYPE_YUV420) {
-        blog(LOG_WARNING, "Not Support the Convertion between different format. Src[%d]",
-             int(frame.type));
-        return true;
-    }
-    // Sizes the kit cannot mean; nothing could be copied from them.
-    if (frame.width < 0 || frame.height < 0) return true;
-    auto info = bindings.Find(uid);
-    if (!info) return true;
-    AgoraPlanes planes(uid, frame);
-    _RenderToBinding(kTag, *info, frame.width, frame.height, planes);
+bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) noexcept {
+    castvane::Guarded(kTag, "onRenderVideoFrame", [&] {
+        if (frame.type != agora::media::FRAME_TYPE_YUV420) {
+            blog(LOG_WARNING, "Not Support the Convertion between different format. Src[%d]",
+                 int(frame.type));
+            return;
+        }
+        // Sizes the kit cannot mean; nothing could be copied from them.
+        if (frame.width < 0 || frame.height < 0) return;
+        auto info = bindings.Find(uid);
+        if (!info) return;
+        AgoraPlanes planes(uid, frame);
+        _RenderToBinding(kTag, *info, frame.width, frame.height, planes);
+    });
     return true;
 }
 

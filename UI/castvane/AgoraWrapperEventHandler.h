@@ -22,39 +22,42 @@ public:
     void _SetParentEngine(AgoraWrapperEngine* engine);
 
     // Room events.
-    void onWarning(int warn, const char* msg) override;
-    void onError(int err, const char* msg) override;
-    void onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid, int elapsed) override;
-    void onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid, int elapsed) override;
-    void onLeaveChannel(const agora::rtc::RtcStats& stats) override;
-    void onUserJoined(agora::rtc::uid_t uid, int elapsed) override;
-    void onUserOffline(agora::rtc::uid_t uid, agora::rtc::USER_OFFLINE_REASON_TYPE reason) override;
-    void onConnectionInterrupted() override;
-    void onConnectionLost() override;
-    void onRequestToken() override;
-    void onTokenPrivilegeWillExpire(const char* token) override;
+    void onWarning(int warn, const char* msg) noexcept override;
+    void onError(int err, const char* msg) noexcept override;
+    void onJoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
+                              int elapsed) noexcept override;
+    void onRejoinChannelSuccess(const char* channel, agora::rtc::uid_t uid,
+                                int elapsed) noexcept override;
+    void onLeaveChannel(const agora::rtc::RtcStats& stats) noexcept override;
+    void onUserJoined(agora::rtc::uid_t uid, int elapsed) noexcept override;
+    void onUserOffline(agora::rtc::uid_t uid,
+                       agora::rtc::USER_OFFLINE_REASON_TYPE reason) noexcept override;
+    void onConnectionInterrupted() noexcept override;
+    void onConnectionLost() noexcept override;
+    void onRequestToken() noexcept override;
+    void onTokenPrivilegeWillExpire(const char* token) noexcept override;
     void onLocalAudioStateChanged(agora::rtc::LOCAL_AUDIO_STREAM_STATE state,
-                                  agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) override;
+                                  agora::rtc::LOCAL_AUDIO_STREAM_ERROR error) noexcept override;
     void onRemoteAudioStateChanged(agora::rtc::uid_t uid, agora::rtc::REMOTE_AUDIO_STATE state,
                                    agora::rtc::REMOTE_AUDIO_STATE_REASON reason,
-                                   int elapsed) override;
+                                   int elapsed) noexcept override;
     void onAudioVolumeIndication(const agora::rtc::AudioVolumeInfo* speakers,
-                                 unsigned int speakerNumber, int totalVolume) override;
-    void onUserMuteAudio(agora::rtc::uid_t uid, bool muted) override;
-    void onUserMuteVideo(agora::rtc::uid_t uid, bool muted) override;
+                                 unsigned int speakerNumber, int totalVolume) noexcept override;
+    void onUserMuteAudio(agora::rtc::uid_t uid, bool muted) noexcept override;
+    void onUserMuteVideo(agora::rtc::uid_t uid, bool muted) noexcept override;
     void onLocalVideoStateChanged(agora::rtc::LOCAL_VIDEO_STREAM_STATE state,
-                                  agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) override;
+                                  agora::rtc::LOCAL_VIDEO_STREAM_ERROR error) noexcept override;
     void onRemoteVideoStateChanged(agora::rtc::uid_t uid, agora::rtc::REMOTE_VIDEO_STATE state,
                                    agora::rtc::REMOTE_VIDEO_STATE_REASON reason,
-                                   int elapsed) override;
+                                   int elapsed) noexcept override;
     void onStreamMessage(agora::rtc::uid_t uid, int streamId, const char* data,
-                         size_t length) override;
+                         size_t length) noexcept override;
     void onStreamMessageError(agora::rtc::uid_t uid, int streamId, int code, int missed,
-                              int cached) override;
+                              int cached) noexcept override;
 
     // Frame observer.
-    bool onCaptureVideoFrame(VideoFrame& videoFrame) override;
-    bool onRenderVideoFrame(unsigned int uid, VideoFrame& videoFrame) override;
+    bool onCaptureVideoFrame(VideoFrame& videoFrame) noexcept override;
+    bool onRenderVideoFrame(unsigned int uid, VideoFrame& videoFrame) noexcept override;
 
     // Source bindings.
     bool BindObsSourceWithRtcUid(const std::string& name, std::string uid) override;

@@ -2,8 +2,6 @@
 
 #include <util/bmem.h>
 
-#include <vector>
-
 ZephanFrameInfo::ZephanFrameInfo(ObsBridgeReleaseSource releaseFn) : release(releaseFn) {
     frame = static_cast<BridgeVideoFrame*>(bzalloc(sizeof(BridgeVideoFrame)));
 }
@@ -86,16 +84,14 @@ void BaseWrapperEventHandler::_Retire(std::unique_ptr<BaseWrapperEventHandler> h
     handler->gate.Drain();
     if (!kitMayCallIn && !handler->gate.HeldByThisThread()) return;  // freed here
     // Never destroyed, not even at exit: kit threads may outlive static
-    // destruction. Where there is no room to list it, it is kept all the
-    // same, unlisted: a throw here would end the process, from inside a
-    // destructor.
-    try {
-        static std::mutex* mutex = new std::mutex;
-        static auto* kept = new std::vector<std::unique_ptr<BaseWrapperEventHandler>>;
-        std::lock_guard<std::mutex> lock(*mutex);
-        kept->push_back(std::move(handler));
-    } catch (...) {
-        handler.release();
+    // destruction. The list of kept handlers runs through the handlers
+    // themselves, so keeping one allocates nothing and cannot fail (a throw
+    // here would end the process, from inside a destructor), and its head
+    // needs no destruction.
+    static std::atomic<BaseWrapperEventHandler*> kept{nullptr};
+    BaseWrapperEventHandler* keeping = handler.release();
+    keeping->keptBelow = kept.load();
+    while (!kept.compare_exchange_weak(keeping->keptBelow, keeping)) {
     }
 }
 

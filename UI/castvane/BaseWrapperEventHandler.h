@@ -12,8 +12,12 @@
 //  - implement BindObsSourceWithRtcUid by turning the uid text into a Key and
 //    returning _BindSource(bindings, name, key); UnbindObsSourceWithRtcUid
 //    returns bindings.Unbind(name); _DropBindings calls bindings.Clear();
+//  - declare every kit entry (event, frame) noexcept and run its body
+//    through castvane::Guarded(tag, entry name, body), so that no exception
+//    reaches the kit;
 //  - open every kit event but the render callback with
-//    `const auto event = _EventPass();`, before its first line;
+//    `const auto event = _EventPass();`, before its first line and outside
+//    the guard, so that the guard's line is written under the pass too;
 //  - reach the host callback only through _HostCallback(tag, event), held
 //    just around the forward, and its engine only through an EngineLink;
 //  - in the vendor render callback: accept or drop the frame, take
@@ -385,4 +389,6 @@ protected:
 
 private:
     HostGate gate;
+    // The handler kept before this one (see _Retire).
+    BaseWrapperEventHandler* keptBelow = nullptr;
 };

@@ -27,16 +27,19 @@ RtcEngine* RtcEngine::GetInstance() {
     return instance;
 }
 
-void RtcEngine::_DeleteEngine() {
-    engine.reset();
+// Deleting the back end is the host's side of the teardown: it closes the
+// back end to the host, drops its bindings and keeps its handler where a kit
+// may still call it. So it happens however the kit's side, the shutdown, ends:
+// what that throws goes on to the export's guard after the deletion.
+void RtcEngine::_ShutdownAndDelete(bool sync) {
+    const std::unique_ptr<IEngine> old = std::move(engine);
     engineType = RTC_ENGINE_NONE;
+    old->Shutdown(sync);
 }
 
 bool RtcEngine::LoadTargetRtcEngine(RTCEngineType type, const char* json, ICallback* cb) {
-    if (engine) {
-        engine->Shutdown(false);
-        _DeleteEngine();
-    }
+    // A replaced back end whose shutdown throws leaves none loaded.
+    if (engine) _ShutdownAndDelete(false);
     callback = cb ? cb : &nothingCallback;
 
     IEngine* created = nullptr;
@@ -62,9 +65,7 @@ bool RtcEngine::LoadTargetRtcEngine(RTCEngineType type, const char* json, ICallb
 }
 
 void RtcEngine::UnloadEngine(bool sync) {
-    if (!engine) return;
-    engine->Shutdown(sync);
-    _DeleteEngine();
+    if (engine) _ShutdownAndDelete(sync);
 }
 
 bool RtcEngine::SetVideoEncoderConfiguration(const char* json) {

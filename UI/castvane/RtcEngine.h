@@ -37,7 +37,9 @@ private:
     RtcEngine(const RtcEngine&) = delete;
     RtcEngine& operator=(const RtcEngine&) = delete;
 
-    void _DeleteEngine();
+    // Shuts the loaded back end down and deletes it, whatever the shutdown
+    // throws.
+    void _ShutdownAndDelete(bool sync);
 
     RTCEngineType engineType = RTC_ENGINE_NONE;
     std::unique_ptr<IEngine> engine;

@@ -54,11 +54,11 @@ TXWrapperEngine::~TXWrapperEngine() {
     if (swsContext) sws_freeContext(swsContext);
     swsContext = nullptr;
     i420Buffer.reset();
-    // Room events ended with removeCallback, but render calls have no such
-    // end: nothing the kit promises stops them, not even the cloud object's
-    // destruction.
-    const bool kitMayRender = eventHandler->_KitHoldsRenderCallback();
-    BaseWrapperEventHandler::_Retire(std::move(eventHandler), kitMayRender);
+    // Room events ended with removeCallback, if it returned, but render calls
+    // have no such end: nothing the kit promises stops them, not even the
+    // cloud object's destruction.
+    const bool kitMayCall = kitHoldsHandler || eventHandler->_KitHoldsRenderCallback();
+    BaseWrapperEventHandler::_Retire(std::move(eventHandler), kitMayCall);
 }
 
 bool TXWrapperEngine::Startup(const char*) {
@@ -70,6 +70,7 @@ bool TXWrapperEngine::Startup(const char*) {
     if (!_Cloud("Startup")) return false;
     const char* version = cloud->getSDKVersion();
     blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Version:%s", kTag, "Startup", version ? version : "");
+    kitHoldsHandler = true;  // also when addCallback throws: it may have taken it
     cloud->addCallback(eventHandler.get());
     blog(LOG_INFO, "[%s] fn:%s, TXRTC SDK Initialize successfully", kTag, "Startup");
     eventHandler->_SetParentEngine(this);
@@ -78,15 +79,16 @@ bool TXWrapperEngine::Startup(const char*) {
 }
 
 void TXWrapperEngine::Shutdown(bool) {
-    if (!initialized) {
+    // The kit's instance is ended once it was taken, also after a start-up
+    // that threw before it was done.
+    if (!cloud) {
         blog(LOG_INFO, "[%s] fn:%s, Init Failed or already shutdown, no need to shutdown", kTag,
              "Shutdown");
         return;
     }
-    if (cloud) {
-        cloud->stopLocalAudio();
-        cloud->removeCallback(eventHandler.get());
-    }
+    cloud->stopLocalAudio();
+    cloud->removeCallback(eventHandler.get());
+    kitHoldsHandler = false;
     _SetUserId(nullptr);
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
     destroyTRTCShareInstance();

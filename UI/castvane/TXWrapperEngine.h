@@ -52,6 +52,9 @@ private:
 
     bool initialized = false;
     liteav::ITRTCCloud* cloud = nullptr;
+    // From the handler's addCallback until its removeCallback has returned:
+    // the kit may deliver room events to it.
+    bool kitHoldsHandler = false;
     char userId[160];
     // On the heap: it may have to outlive this engine (see the destructor).
     std::unique_ptr<TXEventHandler> eventHandler;

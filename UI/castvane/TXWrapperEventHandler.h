@@ -16,26 +16,27 @@ public:
     TXEventHandler();
     ~TXEventHandler() override;
 
-    void onError(liteav::TXLiteAVError errCode, const char* errMsg, void* extraInfo) override;
+    void onError(liteav::TXLiteAVError errCode, const char* errMsg,
+                 void* extraInfo) noexcept override;
     void onWarning(liteav::TXLiteAVWarning warningCode, const char* warningMsg,
-                   void* extraInfo) override;
-    void onEnterRoom(int result) override;
-    void onExitRoom(int reason) override;
-    void onRemoteUserEnterRoom(const char* userId) override;
-    void onRemoteUserLeaveRoom(const char* userId, int reason) override;
-    void onUserVideoAvailable(const char* userId, bool available) override;
-    void onUserSubStreamAvailable(const char* userId, bool available) override;
-    void onUserAudioAvailable(const char* userId, bool available) override;
-    void onConnectionLost() override;
+                   void* extraInfo) noexcept override;
+    void onEnterRoom(int result) noexcept override;
+    void onExitRoom(int reason) noexcept override;
+    void onRemoteUserEnterRoom(const char* userId) noexcept override;
+    void onRemoteUserLeaveRoom(const char* userId, int reason) noexcept override;
+    void onUserVideoAvailable(const char* userId, bool available) noexcept override;
+    void onUserSubStreamAvailable(const char* userId, bool available) noexcept override;
+    void onUserAudioAvailable(const char* userId, bool available) noexcept override;
+    void onConnectionLost() noexcept override;
     void onUserVoiceVolume(liteav::TRTCVolumeInfo* userVolumes, uint32_t userVolumesCount,
-                           uint32_t totalVolume) override;
+                           uint32_t totalVolume) noexcept override;
     void onRecvCustomCmdMsg(const char* userId, int32_t cmdID, uint32_t seq, const uint8_t* message,
-                            uint32_t messageSize) override;
+                            uint32_t messageSize) noexcept override;
     void onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32_t errCode,
-                            int32_t missed) override;
+                            int32_t missed) noexcept override;
 
     void onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
-                            liteav::TRTCVideoFrame* frame) override;
+                            liteav::TRTCVideoFrame* frame) noexcept override;
     bool BindObsSourceWithRtcUid(const std::string& name, std::string uid) override;
     bool UnbindObsSourceWithRtcUid(const std::string& name) override;
     void _DropBindings() override;

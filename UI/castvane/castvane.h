@@ -1,6 +1,19 @@
 // The fourteen functions through which the host drives the bridge. None lets
 // a C++ exception reach the host: a failure of the bridge's own (memory
 // running out) ends the call with false, or nothing, and a warning line.
+//
+// An export is not a place to cancel a thread: it may be inside a kit call,
+// a host call or a back end's teardown, none of which can be left half-way.
+// Where the runtime unwinds a cancelled thread (glibc), the export's guard
+// stops the unwind as it stops any exception, and the process ends.
+//
+// On a kit's own thread, a kit event or frame is guarded the same way: a
+// failure of the bridge's own inside it (or of a kit call it makes) ends that
+// event or frame where it stands, with the line "[agora] fn:<entry>, Failed:
+// <what>" or "[TRTC] fn:<entry>, Failed: <what>", and never reaches the kit.
+// What the host was to hear of it from then on it does not hear: a log line,
+// an ICallback call, a frame. libobs's own allocator (the Agora back end's
+// frame planes) ends the process when it runs out, as it does everywhere.
 #pragma once
 
 #include "BridgeTypes.h"
@@ -20,7 +33,8 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 // that those wait for, its log handler included: a kit thread blocked on it
 // would keep the shutdown waiting.
 //  - With true, the Agora kit's release also waits for the kit's threads;
-//    with false they may go on for a while, reaching nothing of the host.
+//    with false they may go on for a while, reaching of the host only
+//    libobs's log handler (see below).
 //  - Either way, the TRTC kit's removal of the handler, made off the main
 //    dispatch queue, waits for that queue.
 // Neither is made from inside a host call on one of a kit's own threads (any
@@ -29,18 +43,29 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 // ICallback call or any log line it writes), they may be, when no other
 // api_rtc_ call is running, and then wait for every host call but their own.
 //
+// A kit call of either that throws (memory running out inside the kit) does
+// not stop it: the back end is deleted all the same and the return keeps
+// every promise here, with a warning line. The kit may then still hold the
+// old handler and, on TRTC, its instance. A later api_rtc_startup is safe,
+// and on TRTC, whose instance is shared, it works. A replacing start-up whose
+// shutdown of the current back end throws returns false, none loaded.
+//
 // After the return, of the host only libobs's log handler may still be
 // called: by the rest of the TRTC room event the shutdown was made from
-// inside, and by kit events that start later, which an Agora kit whose
-// release did not wait may still deliver. Those write their own line and the
-// warning that the callback is gone, and reach nothing else.
+// inside, and by kit events and frames that start later, which an Agora kit
+// whose release did not wait, or a kit whose call threw, may still deliver.
+// An event writes its own line and the warning that the callback is gone; an
+// Agora frame that is not I420 writes "Not Support the Convertion between
+// different format. Src[%d]"; other frames write nothing. Either may instead
+// write its "Failed" line (see the top) when memory runs out. None reaches
+// anything else of the host.
 //
 // Where the kit may still call the old event handler (the TRTC kit once it
 // was handed the handler for a remote user's video, the Agora kit after a
-// release that did not wait, or a shutdown made from inside a TRTC room
-// event), the handler is kept, inert, for the rest of the process: about 400
-// bytes per such shutdown, without bound over repeated cycles, holding no
-// libobs memory and no source.
+// release that did not wait, either kit after a teardown call that threw, or
+// a shutdown made from inside a TRTC room event), the handler is kept, inert,
+// for the rest of the process: about 400 bytes per such shutdown, without
+// bound over repeated cycles, holding no libobs memory and no source.
 CASTVANE_EXPORT void api_rtc_shutdown(bool sync);
 CASTVANE_EXPORT bool api_rtc_set_video_encoder_configure(const char* json);
 CASTVANE_EXPORT bool api_rtc_push_external_video_frame(void* frame);

@@ -855,8 +855,13 @@ extern "C" TRTC_STANDIN_API void destroyTRTCShareInstance() {
     // still reach the render callbacks registered with this object.
     std::shared_ptr<VideoPump> pump = cloud->FinishThreads();
     delete cloud;
-    std::lock_guard<std::mutex> lock(Svc().mtx);
-    Svc().retired.push_back(std::move(pump));
+    std::unique_lock<std::mutex> lock(Svc().mtx);
+    try {
+        Svc().retired.push_back(std::move(pump));
+    } catch (...) {
+        lock.unlock();  // the video thread, joined as the pump goes, takes the mutex
+        throw;
+    }
 }
 
 namespace trtc_standin {

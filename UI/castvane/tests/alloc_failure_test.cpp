@@ -5,12 +5,12 @@
 // followed by one that goes through as if nothing had happened.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "failing_new.h"
+#include "kit_entry_sweep.h"
 #include "trtc_fixture.h"
 #ifdef CASTVANE_HAVE_AGORA
 #include "agora_fixture.h"
@@ -20,29 +20,7 @@ namespace {
 
 using castvane_test::TestHost;
 using castvane_test::TrtcTest;
-
-// libobs's log handler runs inside the bridge's calls, and the test host
-// records each line with allocations of its own: those are not the bridge's
-// to fail.
-class UnfailedLog {
-public:
-    UnfailedLog() {
-        base_get_log_handler(&next_, &param_);
-        base_set_log_handler(&UnfailedLog::Handle, this);
-    }
-    ~UnfailedLog() { base_set_log_handler(next_, param_); }
-    UnfailedLog(const UnfailedLog&) = delete;
-    UnfailedLog& operator=(const UnfailedLog&) = delete;
-
-private:
-    static void Handle(int level, const char* format, va_list args, void* p) {
-        failing_new::Pause pause;
-        auto* self = static_cast<UnfailedLog*>(p);
-        self->next_(level, format, args, self->param_);
-    }
-    log_handler_t next_ = nullptr;
-    void* param_ = nullptr;
-};
+using castvane_test::UnfailedLog;
 
 // The line of the export whose body threw.
 std::string ThrownLine(const char* exportName) {
@@ -241,5 +219,258 @@ TEST(FailedAllocation, AgoraRequestsThrowNothing) {
     agora_test::kit::Reset();
 }
 #endif
+
+// --- teardowns whose kit calls fail to allocate ---
+//
+// A shutdown or a replacing start-up swept with each allocation on the
+// host's thread failing, the kits' own included. At the return the host
+// frees its callback and what its bridge functions reach; the kits then go on
+// raising events and frames, so that any later call into that state is a
+// use after free.
+
+// One back end's worth of host state.
+struct HostState final : castvane_test::OpCallback {
+    void Op(const char*) override { Call(); }
+    void Call() {
+        ++calls;
+        if (returned) ++late;
+    }
+    int calls = 0;
+    int late = 0;  // calls after the teardown returned
+    int refs = 0;  // source references held
+    bool returned = false;
+};
+
+// What ObsBridgeGetSource hands out a reference to.
+HostState* current = nullptr;
+void StateOutput(void* s, void*) { static_cast<HostState*>(s)->Call(); }
+void* StateGet(const char*) {
+    ++current->refs;
+    return current;
+}
+void StateRelease(void* s) {
+    if (s) --static_cast<HostState*>(s)->refs;
+}
+void StateResized(void* s, int, int) {
+    if (s) static_cast<HostState*>(s)->Call();
+}
+
+const int kTrtc = castvane_test::kTrtc;
+const char kRemote[] = "guest-user";
+const uint32_t kAgoraRemote = 7;
+
+// Starts the back end for state, with a remote user whose video is bound to
+// a source of it and has reached it.
+bool BringUp(int type, HostState* state) {
+    current = state;
+    if (type == kTrtc) {
+        if (!api_rtc_startup(type, "{}", state)) return false;
+        api_rtc_register_obs_bridge_funcs(StateOutput, StateGet, StateRelease, StateResized);
+        trtc_standin::FlushMainQueue();
+        api_rtc_join_room(R"({"sdkAppId":"1400000001","userId":"me","userSig":"s","roomId":"42"})");
+        trtc_standin::FlushMainQueue();
+        trtc_standin::AddRemoteUser(kRemote);
+        trtc_standin::SetRemoteVideoAvailable(kRemote, true);
+        trtc_standin::FlushMainQueue();
+        api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"guest","uid":"guest-user"})");
+        trtc_standin::PublishPattern(kRemote, 16, 8, 1, 1);
+        trtc_standin::FlushVideo();
+        return true;
+    }
+#ifdef CASTVANE_HAVE_AGORA
+    const bool ok = api_rtc_startup(type, R"({"appID":"app-1"})", state);
+    api_rtc_register_obs_bridge_funcs(StateOutput, StateGet, StateRelease, StateResized);
+    api_rtc_join_room(R"({"token":"t","channelId":"room","uid":"1"})");
+    agora_test::kit::AddRemoteUser("room", kAgoraRemote);
+    agora_test::kit::WaitIdle();
+    api_rtc_bind_obs_source_with_rtc_uid(R"({"source_name":"guest","uid":"7"})");
+    agora_test::kit::SendRemoteFrame(kAgoraRemote, {16, 8, 0, 16});
+    agora_test::kit::WaitIdle();
+    return ok;
+#else
+    return false;
+#endif
+}
+
+// Events and frames of both kits, whatever is left of them, delivered.
+void RaiseKitEvents() {
+    trtc_standin::RaiseWarning(1, "late");
+    trtc_standin::PublishPattern(kRemote, 16, 8, 2, 1);
+    trtc_standin::RemoveRemoteUser(kRemote, 0);
+    trtc_standin::FlushMainQueue();
+    trtc_standin::FlushVideo();
+    trtc_standin::WaitReleased();
+#ifdef CASTVANE_HAVE_AGORA
+    agora_test::kit::RaiseWarning(1, "late");
+    agora_test::kit::SendRemoteFrame(kAgoraRemote, {16, 8, 0, 16});
+    agora_test::kit::SendRemoteFrame(kAgoraRemote, {16, 8, 1, 16});
+    agora_test::kit::WaitIdle();
+    agora_test::kit::WaitReleased();
+#endif
+}
+
+void ResetKits() {
+    trtc_standin::FlushMainQueue();
+    trtc_standin::Reset();
+#ifdef CASTVANE_HAVE_AGORA
+    agora_test::kit::Reset();
+#endif
+}
+
+struct Teardown {
+    const char* name;
+    int type;            // of the back end torn down
+    bool failedStartup;  // whose start-up the kit refused
+    const char* exportName;
+    // The teardown, with the host state of what it starts, if it starts
+    // anything; true when it went through.
+    bool (*run)(HostState* next);
+    int laterType;  // of the start-up made after it
+};
+
+bool KitLeft() {
+#ifdef CASTVANE_HAVE_AGORA
+    if (agora_test::kit::EngineExists()) return true;
+#endif
+    return trtc_standin::HasCloud();
+}
+
+bool NoWait(HostState*) {
+    api_rtc_shutdown(false);
+    return !KitLeft();
+}
+bool Wait(HostState*) {
+    api_rtc_shutdown(true);
+    return !KitLeft();
+}
+bool ReplaceByTrtc(HostState* next) {
+    current = next;
+    return api_rtc_startup(kTrtc, "{}", next);
+}
+
+const Teardown kTeardowns[] = {
+    {"TRTC shutdown(false)", kTrtc, false, "api_rtc_shutdown", NoWait, kTrtc},
+    {"TRTC shutdown(true)", kTrtc, false, "api_rtc_shutdown", Wait, kTrtc},
+    {"TRTC replaced by TRTC", kTrtc, false, "api_rtc_startup", ReplaceByTrtc, kTrtc},
+#ifdef CASTVANE_HAVE_AGORA
+    {"Agora shutdown(false)", 1, false, "api_rtc_shutdown", NoWait, 1},
+    {"Agora shutdown(true)", 1, false, "api_rtc_shutdown", Wait, 1},
+    {"Agora shutdown(false) after a refused start-up", 1, true, "api_rtc_shutdown", NoWait, 1},
+    {"Agora replaced by TRTC", 1, false, "api_rtc_startup", ReplaceByTrtc, kTrtc},
+#endif
+};
+
+TEST(FailedAllocation, ATeardownKeepsItsPromiseWhateverTheKitThrows) {
+    TestHost host;  // for its log only
+    ResetKits();
+    for (const Teardown& t : kTeardowns) {
+        SCOPED_TRACE(t.name);
+        long broken = 0;
+        auto* old = new HostState;
+        auto* next = new HostState;
+        auto bringUp = [&] {
+#ifdef CASTVANE_HAVE_AGORA
+            if (t.failedStartup) agora_test::kit::SetResult("initialize", -1);
+#endif
+            BringUp(t.type, old);
+#ifdef CASTVANE_HAVE_AGORA
+            agora_test::kit::ClearResults();
+#endif
+            host.Clear();
+        };
+        bringUp();
+        const long failures = failing_new::Sweep(
+            [&] {
+                UnfailedLog log;
+                return t.run(next);
+            },
+            [&](const std::optional<bool>& ok, bool failed) {
+                ASSERT_TRUE(ok.has_value()) << "an exception left the export";
+                // The export's line, or that of a kit call that the back end's
+                // destruction makes (after a refused start-up).
+                if (failed && !*ok) {
+                    EXPECT_TRUE(
+                        host.HasLog(LOG_WARNING, ThrownLine(t.exportName)) ||
+                        host.HasLog(LOG_WARNING,
+                                    "[agora] fn:~AgoraWrapperEngine, Failed: std::bad_alloc"))
+                        << "no warning line for the failed teardown";
+                }
+                EXPECT_EQ(old->refs, 0) << "a source reference is held at the return";
+                old->returned = true;
+                RaiseKitEvents();
+                EXPECT_EQ(old->late, 0) << "the host was called after the return";
+                const bool kept = old->refs != 0 || old->late != 0;
+                if (kept)
+                    ++broken;  // still reached: freeing it would only end the sweep
+                else
+                    delete old;
+                RaiseKitEvents();
+
+                // A later start-up is safe; on TRTC, whose instance is shared,
+                // it works.
+                auto* later = new HostState;
+                const bool started = BringUp(t.laterType, later);
+                if (t.laterType == kTrtc) {
+                    EXPECT_TRUE(started) << "a later start-up failed";
+                    const int before = later->calls;
+                    trtc_standin::RaiseWarning(2, "later");
+                    trtc_standin::FlushMainQueue();
+                    EXPECT_GT(later->calls, before) << "a later start-up hears nothing";
+                }
+                api_rtc_shutdown(true);
+                RaiseKitEvents();
+                EXPECT_EQ(later->refs, 0);
+                EXPECT_EQ(next->refs, 0);
+                delete later;
+                delete next;
+                ResetKits();
+
+                old = new HostState;
+                next = new HostState;
+                bringUp();
+            });
+        EXPECT_GT(failures, 0) << "no allocation to fail";
+        EXPECT_EQ(broken, 0) << broken << " of " << failures << " failure points break the promise";
+        api_rtc_shutdown(true);
+        RaiseKitEvents();
+        delete old;
+        delete next;
+        ResetKits();
+    }
+}
+
+// A start-up whose kit call throws leaves nothing that the next shutdown
+// cannot end.
+TEST(FailedAllocation, AStartupWhoseKitCallThrowsLeavesNothingAShutdownCannotEnd) {
+    TestHost host;
+    ResetKits();
+    const int types[] = {
+        kTrtc,
+#ifdef CASTVANE_HAVE_AGORA
+        1,
+#endif
+    };
+    for (int type : types) {
+        SCOPED_TRACE(type);
+        long broken = 0;
+        HostState state;
+        current = &state;
+        const long failures = failing_new::Sweep(
+            [&] {
+                UnfailedLog log;
+                return api_rtc_startup(type, R"({"appID":"app-1"})", &state);
+            },
+            [&](const std::optional<bool>& ok, bool) {
+                ASSERT_TRUE(ok.has_value()) << "an exception left the export";
+                trtc_standin::FlushMainQueue();
+                api_rtc_shutdown(true);
+                if (KitLeft()) ++broken;
+                ResetKits();
+            });
+        EXPECT_GT(failures, 0) << "no allocation to fail";
+        EXPECT_EQ(broken, 0) << broken << " of " << failures
+                             << " failure points leave the kit to no one";
+    }
+}
 
 }  // namespace

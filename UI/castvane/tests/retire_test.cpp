@@ -1,11 +1,10 @@
 // The end of a handler's life: one the kit may still call is kept, even
-// when no allocation can be made for it, and nothing leaves the destructor
-// path that retires it.
+// when no allocation can be made, and nothing leaves the destructor path
+// that retires it.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "BaseWrapperEventHandler.h"
 #include "failing_new.h"
@@ -25,20 +24,14 @@ private:
     int& destroyed;
 };
 
-// Kept handlers that could not be listed are reachable from here only, so
-// that the leak checker sees them as kept, not lost.
-std::vector<void*>& Retired() {
-    static auto* retired = new std::vector<void*>;
-    return *retired;
-}
-
 std::unique_ptr<Inert> Closed(int& destroyed) {
     auto handler = std::make_unique<Inert>(destroyed);
     handler->_CloseToHost();
-    Retired().push_back(handler.get());
     return handler;
 }
 
+// Keeping a handler makes no allocation at all, so none can fail to keep it:
+// the sweep meets none, however many handlers were kept before it.
 TEST(Retire, AHandlerTheKitMayCallIsKeptWhateverFailsToAllocate) {
     int destroyed = 0;
     auto next = Closed(destroyed);
@@ -52,7 +45,7 @@ TEST(Retire, AHandlerTheKitMayCallIsKeptWhateverFailsToAllocate) {
             EXPECT_EQ(destroyed, 0) << "a handler the kit may call was freed";
             next = Closed(destroyed);
         });
-    EXPECT_GT(failures, 0) << "no allocation to fail";
+    EXPECT_EQ(failures, 0) << "keeping a handler allocates";
     BaseWrapperEventHandler::_Retire(std::move(next), false);
     EXPECT_EQ(destroyed, 1) << "one the kit cannot call is freed";
 }

@@ -42,12 +42,17 @@ class Loop {
 public:
     explicit Loop(std::function<bool()> idle_work = nullptr) : idle_work_(std::move(idle_work)) {
         g_running_threads.fetch_add(1);
-        thread_ = std::thread([this] {
-            t_kit_thread = true;
-            Run();
-            done_.store(true);
+        try {
+            thread_ = std::thread([this] {
+                t_kit_thread = true;
+                Run();
+                done_.store(true);
+                g_running_threads.fetch_sub(1);
+            });
+        } catch (...) {
             g_running_threads.fetch_sub(1);
-        });
+            throw;
+        }
     }
     ~Loop() {
         Finish();
@@ -190,11 +195,12 @@ class MediaEngineImpl;
 
 class EngineImpl final : public agora::rtc::IRtcEngine {
 public:
-    // Built under sim().mtx, which the video threads take before reading
-    // the loop list.
-    EngineImpl() : event_loop_() {
-        int n = std::max(1, sim().video_threads);
-        for (int i = 0; i < n; ++i)
+    // Built without the kit's mutex, which its threads take: one that fails
+    // to build joins the threads it started.
+    explicit EngineImpl(int video_threads)
+        : video_count_(static_cast<size_t>(std::max(1, video_threads))) {
+        video_loops_.reserve(video_count_);
+        for (size_t i = 0; i < video_count_; ++i)
             video_loops_.push_back(std::make_unique<Loop>([this, i] { return StreamOnce(i); }));
     }
     ~EngineImpl() override;
@@ -427,7 +433,7 @@ private:
         if (code != 0) return code;
         return initialized ? 0 : -agora::rtc::ERR_NOT_INITIALIZED;
     }
-    Loop& VideoLoop(uint32_t uid) { return *video_loops_[uid % video_loops_.size()]; }
+    Loop& VideoLoop(uint32_t uid) { return *video_loops_[uid % video_count_]; }
 
     void DeliverFrame(uint32_t uid, uint32_t seq, const FrameSpec& spec) {
         IVideoFrameObserver* obs;
@@ -475,12 +481,12 @@ private:
     }
 
     // One frame for every streaming user of video thread `idx`.
-    bool StreamOnce(int idx) {
+    bool StreamOnce(size_t idx) {
         std::vector<std::pair<uint32_t, std::pair<uint32_t, FrameSpec>>> work;
         {
             std::lock_guard<std::mutex> l(sim().mtx);
             for (auto& [uid, u] : sim().users) {
-                if (!u.streaming || uid % video_loops_.size() != static_cast<size_t>(idx)) continue;
+                if (!u.streaming || uid % video_count_ != idx) continue;
                 work.push_back({uid, {++u.seq, u.spec}});
             }
         }
@@ -488,6 +494,7 @@ private:
         return !work.empty();
     }
 
+    const size_t video_count_;
     Loop event_loop_;
     std::vector<std::unique_ptr<Loop>> video_loops_;
 };
@@ -529,9 +536,9 @@ int EngineImpl::queryInterface(agora::rtc::INTERFACE_ID_TYPE iid, void** inter) 
     if (code != 0) return code;
     if (!inter || iid != agora::rtc::AGORA_IID_MEDIA_ENGINE)
         return -agora::rtc::ERR_INVALID_ARGUMENT;
-    auto* m = new MediaEngineImpl(this);
-    media.insert(m);
-    *inter = static_cast<IMediaEngine*>(m);
+    auto m = std::make_unique<MediaEngineImpl>(this);
+    media.insert(m.get());
+    *inter = static_cast<IMediaEngine*>(m.release());
     return 0;
 }
 
@@ -590,8 +597,13 @@ void IRtcEngine::release(bool sync) {
         e.reset();
         return;
     }
-    std::lock_guard<std::mutex> l(sim().mtx);
-    sim().retired.push_back(std::move(e));
+    std::unique_lock<std::mutex> l(sim().mtx);
+    try {
+        sim().retired.push_back(std::move(e));
+    } catch (...) {
+        l.unlock();  // the engine's threads, joined as it goes, take the mutex
+        throw;
+    }
 }
 
 }  // namespace rtc
@@ -599,9 +611,17 @@ void IRtcEngine::release(bool sync) {
 
 extern "C" AGORA_API agora::rtc::IRtcEngine* createAgoraRtcEngine() {
     ReapRetired(false);
+    int video_threads;
+    {
+        std::lock_guard<std::mutex> l(sim().mtx);
+        if (Record(Rec("createAgoraRtcEngine")) != 0) return nullptr;
+        if (sim().current) return sim().current.get();
+        video_threads = sim().video_threads;
+    }
+    // Only the client's thread creates or releases the engine.
+    auto fresh = std::make_unique<EngineImpl>(video_threads);
     std::lock_guard<std::mutex> l(sim().mtx);
-    if (Record(Rec("createAgoraRtcEngine")) != 0) return nullptr;
-    if (!sim().current) sim().current = std::make_unique<EngineImpl>();
+    sim().current = std::move(fresh);
     return sim().current.get();
 }
 
