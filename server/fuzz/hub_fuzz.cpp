@@ -32,16 +32,17 @@ HubLimits small_limits() {
 }
 
 // Every queued message is one whole, well-formed frame (or, at the front, its
-// unsent rest), the queue's cost matches and keeps to the cap, and the input
+// unsent rest), the queue's cost matches, what the cap counts keeps to it, and the input
 // stays within a small factor of a frame and a block.
 size_t check_queue(ConnPair& c, const HubLimits& limits) {
-    size_t total = 0;
+    size_t total = 0, capped = 0;
     bool front = true;
     for (const auto& m : c.send_queue) {
         check(m->sent <= m->data.size());
         check(m->sent == 0 || front);
         front = false;
         total += msg_cost(*m);
+        if (!m->granted) capped += msg_cost(*m);
         if (m->sent != 0) continue;
         check(m->data.size() >= 8);
         const int32_t len = read_le32(m->data.data());
@@ -50,7 +51,8 @@ size_t check_queue(ConnPair& c, const HubLimits& limits) {
         check(id_len >= 0 && id_len <= len - 8);
     }
     check(total == c.queued_bytes());
-    check(total <= limits.max_queued);
+    check(capped == c.capped_bytes());
+    check(capped <= limits.max_queued);
     check(c.input_capacity() <=
           std::max(kInitialInputSize, 2 * (static_cast<size_t>(limits.max_frame) + 65535)));
     return c.over_cap() ? 0 : c.held();

@@ -511,12 +511,7 @@ TEST_F(LimitsTest, WaitersNearTheBudgetGetAllTheySentOnceGranted) {
     // All of it read before the first grant, so that the hub holds it all
     // when the names pass. Only the system's socket table shows it.
     for (int i = 0; i < kWaiters; ++i) {
-        long left = unread_by_hub(hub.port(), waiters[i]);
-        for (int k = 0; k < 60000 && left > 0; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            left = unread_by_hub(hub.port(), waiters[i]);
-        }
-        if (left < 0) {
+        if (wait_read_by_hub(hub.port(), waiters[i], 300000) < 0) {
             note_not_run("all read before the first grant",
                          "no /proc/net/tcp rows of the waiters' connections: the names may pass "
                          "before the hub holds all they sent");
