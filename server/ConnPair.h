@@ -31,11 +31,11 @@ constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 // What the hub may hold for all connections together (queues, received
 // bytes); past it the connection holding most is ended.
 constexpr size_t kMaxHeldTotal = 256u * 1024 * 1024;
-// The registered names together, so that every newcomer's online list stays
-// far below the queue cap: at most this many, of at most this many bytes.
-// Each registration counts the raw bytes of the id the list shows for it, its
-// connection's current one; the list's JSON escapes make it at most six times
-// as long.
+// The registered names together, so that what the hub keeps of them and
+// every newcomer's online list stay far below the queue cap: at most this
+// many, of at most this many bytes. Each registration counts the raw bytes of
+// its name or of the id the list shows for it (its connection's current one),
+// the longer; the list's JSON escapes make it at most six times as long.
 constexpr size_t kMaxNames = 4096;
 constexpr size_t kMaxNameBytes = 256u * 1024;
 constexpr int32_t kFrameHeaderSize = 8;

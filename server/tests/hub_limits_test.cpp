@@ -408,6 +408,15 @@ TEST_F(LimitsTest, ManyNamesLeaveRoomForEveryNewcomer) {
     ASSERT_TRUE(hub.wait_log("Refused, Names Would Be 5 Of 300000 Bytes", 20000));
     sync(longs, std::string(kLong - 1, 'L') + "3");
     newcomer_sees(4, kLong);
+    // A short id announced now hides none of those names' bytes: another
+    // long name is refused all the same.
+    ASSERT_TRUE(longs.announce("s1"));
+    sync(longs, "s1");
+    Client more;
+    join(more);
+    ASSERT_TRUE(more.announce(std::string(kLong, 'M')));
+    ASSERT_TRUE(hub.wait_log("Refused, Names Would Be 6 Of 300002 Bytes", 20000));
+    newcomer_sees(5, 2);
     longs.close_now();
     ASSERT_TRUE(hub.wait_log("OFFLINE Actively", 20000));
 
@@ -428,7 +437,7 @@ TEST_F(LimitsTest, ManyNamesLeaveRoomForEveryNewcomer) {
                      60000));
     snprintf(name, sizeof name, "n%07d", static_cast<int>(kMaxNames) - 1);
     sync(many, name);
-    EXPECT_EQ(count_of(hub.log_text(), "Refused, Names Would Be"), 1 + 4);
+    EXPECT_EQ(count_of(hub.log_text(), "Refused, Names Would Be"), 2 + 4);
     newcomer_sees(kMaxNames, 8);
 }
 

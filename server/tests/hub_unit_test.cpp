@@ -843,25 +843,33 @@ TEST_F(HubFixture, RepeatedDropsAreSummarised) {
     EXPECT_EQ(anon->drop_run().more, 2u);
 }
 
-TEST(HubNames, RegisteredNamesHaveABound) {
-    HubLimits limits;
-    limits.max_names = 3;
-    limits.max_name_bytes = 12;
-    HubrixServer hub(limits);
-    std::vector<std::shared_ptr<ConnPair>> conns;
-    for (int i = 0; i < 4; ++i) {
-        conns.push_back(std::make_shared<ConnPair>(&hub));
-        conns[i]->sock = 400 + i;
-        conns[i]->ip = "127.0.0.1";
-        conns[i]->port = static_cast<uint16_t>(50200 + i);
-        hub.conns_by_sock[conns[i]->sock] = conns[i];
+// Four connections without ids under a bound of 3 names of 12 bytes.
+class HubNames : public testing::Test {
+protected:
+    static HubLimits small_bound() {
+        HubLimits limits;
+        limits.max_names = 3;
+        limits.max_name_bytes = 12;
+        return limits;
     }
-    auto announce = [&](int i, const std::string& id) {
+    void SetUp() override {
+        for (int i = 0; i < 4; ++i) {
+            conns.push_back(AddConn(hub, 400 + i, "", static_cast<uint16_t>(50200 + i)));
+        }
+    }
+    // The hub's last line on it.
+    std::string announce(int i, const std::string& id) {
         g_log->lines.clear();
         const std::string f = frame("", R"({"type": 1, "id": ")" + id + "\"}");
         EXPECT_TRUE(conns[i]->analyze_recv_data(f.data(), static_cast<int>(f.size())));
         return g_log->lines.empty() ? std::string() : g_log->lines.back();
-    };
+    }
+
+    HubrixServer hub{small_bound()};
+    std::vector<std::shared_ptr<ConnPair>> conns;
+};
+
+TEST_F(HubNames, RegisteredNamesHaveABound) {
     EXPECT_EQ(announce(0, "aaaa"), "[INFO]: Client[127.0.0.1:50200] Announce ID:(aaaa)");
     EXPECT_EQ(announce(1, "bbbb"), "[INFO]: Client[127.0.0.1:50201] Announce ID:(bbbb)");
     // Past the bytes: 4 + 4 + 5.
@@ -891,6 +899,21 @@ TEST(HubNames, RegisteredNamesHaveABound) {
     EXPECT_EQ(hub._get_online_list().size(),
               std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb", "\u0001\u0002\u0003\u0004"]})")
                   .size());
+}
+
+// Each registration counts the longer of its name and the id the list shows
+// for it, so a short id announced later hides none of the names' bytes.
+TEST_F(HubNames, AShortIdLaterHidesNoneOfTheNames) {
+    EXPECT_EQ(announce(0, "aaaaa"), "[INFO]: Client[127.0.0.1:50200] Announce ID:(aaaaa)");
+    // The list would show b twice, 2 bytes; the names take 6.
+    EXPECT_EQ(announce(0, "b"), "[INFO]: Client[127.0.0.1:50200] Announce ID:(b)");
+    EXPECT_EQ(announce(1, "ccccccc"),
+              "[WARN]: Client[127.0.0.1:50201] Announce Refused, Names Would Be 3 Of 13 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(ccccccc)");
+    EXPECT_EQ(announce(1, "cccccc"), "[INFO]: Client[127.0.0.1:50201] Announce ID:(cccccc)");
+    size_t bytes = 0;
+    for (const auto& entry : hub.conns_by_id) bytes += entry.first.size();
+    EXPECT_EQ(bytes, 12u);
 }
 
 TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
