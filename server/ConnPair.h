@@ -64,12 +64,12 @@ struct Msg {
     std::vector<char> data;
     int32_t source_sock = 0;
     bool valid = true;
-    // Leading bytes of data already sent: the message then stands for its
-    // unsent rest, without copying that rest into a new record.
-    size_t sent = 0;
     // Set aside while its sender waited for a name, and sent on when the
     // name passed: its addressee's queue cap does not count it.
     bool granted = false;
+    // Leading bytes of data already sent: the message then stands for its
+    // unsent rest, without copying that rest into a new record.
+    size_t sent = 0;
 
     size_t unsent() const { return data.size() - sent; }
 };
