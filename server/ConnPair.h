@@ -24,16 +24,18 @@ constexpr int32_t kMaxFrameSize = 16 * 1024 * 1024;
 constexpr int32_t kMaxCommandSize = 64 * 1024;
 // What one connection's send queue may cost (messages and their records)
 // before it is ended as a slow consumer, so that one stuck reader cannot
-// exhaust the hub's memory.
+// exhaust the hub's memory. Frames granted with a name do not count: the
+// hub's budget has held them since they were set aside, and they reach the
+// queue all at once, however fast the reader reads.
 constexpr size_t kMaxQueuedBytes = 64u * 1024 * 1024;
 // What the hub may hold for all connections together (queues, received
 // bytes); past it the connection holding most is ended.
 constexpr size_t kMaxHeldTotal = 256u * 1024 * 1024;
-// The registered names together, so that every newcomer's online list stays
-// far below the queue cap: at most this many, of at most this many bytes.
-// Each registration counts the raw bytes of the id the list shows for it, its
-// connection's current one; the list's JSON escapes make it at most six times
-// as long.
+// The registered names together, so that what the hub keeps of them and
+// every newcomer's online list stay far below the queue cap: at most this
+// many, of at most this many bytes. Each registration counts the raw bytes of
+// its name or of the id the list shows for it (its connection's current one),
+// the longer; the list's JSON escapes make it at most six times as long.
 constexpr size_t kMaxNames = 4096;
 constexpr size_t kMaxNameBytes = 256u * 1024;
 constexpr int32_t kFrameHeaderSize = 8;
@@ -62,6 +64,9 @@ struct Msg {
     std::vector<char> data;
     int32_t source_sock = 0;
     bool valid = true;
+    // Set aside while its sender waited for a name, and sent on when the
+    // name passed: its addressee's queue cap does not count it.
+    bool granted = false;
     // Leading bytes of data already sent: the message then stands for its
     // unsent rest, without copying that rest into a new record.
     size_t sent = 0;
@@ -174,11 +179,13 @@ public:
     const std::string& fault() const { return fault_; }
     Ending ending() const { return ending_; }
     bool over_cap() const { return ending_ != Ending::None; }
-    // What the queue costs, the records of its messages included.
+    // What the queue costs, the records of its messages included, and what
+    // of it the queue cap counts.
     size_t queued_bytes() const { return queue_cost_; }
-    // When it was marked: what its queue would have cost with the message
-    // that passed the cap; what it held when the budget ended it, or what it
-    // held unread when its wait did.
+    size_t capped_bytes() const { return queue_cost_ - granted_cost_; }
+    // When it was marked: what of its queue the cap would have counted with
+    // the message that passed it; what it held when the budget ended it, or
+    // what it held unread when its wait did.
     size_t queued_at_cap() const { return queued_at_cap_; }
     size_t held_at_end() const { return held_at_end_; }
     size_t input_capacity() const { return in_cap_; }
@@ -207,6 +214,8 @@ private:
     void dispatch(std::shared_ptr<Msg> msg, const char* head);
     void drop_waited();
     bool enqueue_back(std::shared_ptr<Msg> msg);
+    // Takes the front message off the queue's costs and the queue.
+    void pop_front();
     // Moves the input into a block of cap bytes, unread bytes first.
     void reallocate_input(size_t cap);
     void release_input();
@@ -229,7 +238,8 @@ private:
     int idle_passes_ = 0;
 
     size_t queue_cost_ = 0;
-    size_t counted_ = 0;  // what the owner's total holds for this connection
+    size_t granted_cost_ = 0;  // of queue_cost_, the granted messages
+    size_t counted_ = 0;       // what the owner's total holds for this connection
     size_t queued_at_cap_ = 0;
     size_t held_at_end_ = 0;
     Ending ending_ = Ending::None;

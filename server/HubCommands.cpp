@@ -1,4 +1,5 @@
 // Hub commands, routing by name and the presence notices.
+#include <algorithm>
 #include <cstring>
 
 #include "HubrixServer.h"
@@ -67,13 +68,16 @@ void HubrixServer::announce(const std::shared_ptr<ConnPair>& sender, const std::
                  sender->port, owner.ip.c_str(), owner.port, log_text(new_id).c_str());
         return;
     }
-    // The names as the online list would show them afterwards: each
-    // registration under its connection's current id, counted in raw bytes.
+    // The names afterwards, in raw bytes: each registration counts the
+    // longer of the name the hub keeps and the id the online list shows for
+    // it, its connection's current one, so that neither passes the bound
+    // whatever ids come later.
     const bool insert = held == conns_by_id.end();
     size_t names = conns_by_id.size() + (insert ? 1 : 0);
     size_t bytes = insert ? new_id.size() : 0;
     for (const auto& entry : conns_by_id) {
-        bytes += entry.second == sender ? new_id.size() : entry.second->id.size();
+        const size_t shown = entry.second == sender ? new_id.size() : entry.second->id.size();
+        bytes += std::max(entry.first.size(), shown);
     }
     if (names > limits_.max_names || bytes > limits_.max_name_bytes) {
         // The id last: a long one is cut from the line, not the reason.

@@ -10,8 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "HubrixServer.h"
+#include "json11.hpp"
 
 namespace {
 
@@ -32,16 +34,17 @@ HubLimits small_limits() {
 }
 
 // Every queued message is one whole, well-formed frame (or, at the front, its
-// unsent rest), the queue's cost matches and keeps to the cap, and the input
+// unsent rest), the queue's cost matches, what the cap counts keeps to it, and the input
 // stays within a small factor of a frame and a block.
 size_t check_queue(ConnPair& c, const HubLimits& limits) {
-    size_t total = 0;
+    size_t total = 0, capped = 0;
     bool front = true;
     for (const auto& m : c.send_queue) {
         check(m->sent <= m->data.size());
         check(m->sent == 0 || front);
         front = false;
         total += msg_cost(*m);
+        if (!m->granted) capped += msg_cost(*m);
         if (m->sent != 0) continue;
         check(m->data.size() >= 8);
         const int32_t len = read_le32(m->data.data());
@@ -50,7 +53,8 @@ size_t check_queue(ConnPair& c, const HubLimits& limits) {
         check(id_len >= 0 && id_len <= len - 8);
     }
     check(total == c.queued_bytes());
-    check(total <= limits.max_queued);
+    check(capped == c.capped_bytes());
+    check(capped <= limits.max_queued);
     check(c.input_capacity() <=
           std::max(kInitialInputSize, 2 * (static_cast<size_t>(limits.max_frame) + 65535)));
     return c.over_cap() ? 0 : c.held();
@@ -70,15 +74,39 @@ std::shared_ptr<ConnPair> join(HubrixServer& hub, int i, const std::string& id) 
     return c;
 }
 
-// What the service loop does with a connection it ends.
+// What the service loop does with a connection it ends: its names go to the
+// connections waiting for them, which announce them again and go on with
+// what they set aside.
 void leave(HubrixServer& hub, ConnPair& c) {
     c.release_buffers();
+    std::vector<std::string> names;
     for (const auto& name : c.registered) {
         auto it = hub.conns_by_id.find(name);
-        if (it != hub.conns_by_id.end() && it->second.get() == &c) hub.conns_by_id.erase(it);
+        if (it == hub.conns_by_id.end() || it->second.get() != &c) continue;
+        hub.conns_by_id.erase(it);
+        names.push_back(name);
     }
     c.registered.clear();
     hub.conns_by_sock.erase(c.sock);
+    for (const auto& name : names) {
+        // One refused by the bound on names leaves the name to the next.
+        while (!hub.conns_by_id.count(name)) {
+            ConnPair* first = nullptr;
+            for (const auto& entry : hub.conns_by_sock) {
+                ConnPair& w = *entry.second;
+                if (!w.waiting() || w.over_cap() || w.awaited() != name) continue;
+                if (!first || w.wait_order() < first->wait_order()) first = &w;
+            }
+            if (!first) break;
+            first->stop_waiting();
+            auto announce = std::make_shared<Msg>();
+            announce->source_sock = first->sock;
+            const std::string cmd =
+                json11::Json(json11::Json::object{{"type", 1}, {"id", name}}).dump();
+            hub.handle_msg(announce, cmd.data(), static_cast<int>(cmd.size()));
+            first->resume();  // a fault it meets ends it in the next round
+        }
+    }
 }
 
 }  // namespace

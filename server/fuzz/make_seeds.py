@@ -50,6 +50,14 @@ def main():
         "waits": [rec(2, frame(b"", b'{"type": 1, "id": "a"}') + frame(b"b", b"w" * 100))]
         + [rec(2, frame(b"a", b"w" * 1500))] * 4
         + [rec(2, frame(b"b", b"w" * 100))],
+        # A waiter for a long name holds small frames that outgrow their
+        # addressee's cap once rewritten under it; the holder's malformed
+        # header ends it, and the name and the frames pass on.
+        "grant": [
+            rec(1, frame(b"", b'{"type": 1, "id": "' + b"L" * 20 + b'"}'), True),
+            rec(2, frame(b"", b'{"type": 1, "id": "' + b"L" * 20 + b'"}') + frame(b"a", b"") * 14),
+            rec(1, struct.pack("<ii", 7, 0) + b"x"),
+        ],
         # The largest frame in pieces, then a header past it.
         "frame_cap": [
             rec(0, whole[:5]),

@@ -510,6 +510,75 @@ INSTANTIATE_TEST_SUITE_P(
                  " OFFLINE PASSIVELY, Waits Holding 16781313 Bytes Unread, Limit 16781312"}),
     [](const testing::TestParamInfo<GoneCase>& i) { return std::string(i.param.name); });
 
+// A grant never ends a reader that keeps reading: every frame a waiter held
+// within its bound reaches the addressee once the name passes, whole, in
+// order and under the name, also where those frames, rewritten under a long
+// name, cost more than the queue cap.
+struct GrantCase {
+    const char* name;
+    size_t name_len;  // of the name it awaits
+    size_t frame;     // bytes of each frame it sends
+};
+
+void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
+
+class GrantToAReader : public FaultTest, public testing::WithParamInterface<GrantCase> {};
+
+TEST_P(GrantToAReader, ThatReadsGetsAllTheWaiterHeld) {
+    const GrantCase& c = GetParam();
+    const std::string held(c.name_len, 'h');
+    Client holder, reader, waiter;
+    // A long name is cut from the log line: its echo shows it registered.
+    join(holder);
+    ASSERT_TRUE(holder.announce(held));
+    ASSERT_TRUE(holder.send_frame(held, "sync"));
+    Frame f;
+    ASSERT_TRUE(next_routed(holder, f));
+    join(reader, "r");
+    join(waiter);
+    ASSERT_TRUE(waiter.announce(held));
+    ASSERT_TRUE(hub.wait_log("Client" + at(waiter) + " Announce Waits"));
+    // As many as it may hold unread, each counted with its record; each
+    // payload begins with its frame's number.
+    const size_t frames = (static_cast<size_t>(kMaxFrameSize) + 4096) / (c.frame + kMsgOverhead);
+    auto payload = [&](size_t n) {
+        std::string p(c.frame - 8 - 1, 'w');
+        for (size_t i = 0; i < 3; ++i) p[i] = static_cast<char>(n >> (8 * i));
+        return p;
+    };
+    std::string stream;
+    for (size_t n = 0; n < frames; ++n) stream += frame("r", payload(n));
+    ASSERT_TRUE(waiter.send_all(stream));
+    // All of it set aside when the name passes.
+    if (wait_read_by_hub(hub.port(), waiter, 120000) < 0) {
+        note_not_run("all read before the grant",
+                     "no /proc/net/tcp rows of the waiter's connection: the name may pass "
+                     "before the hub holds all it sent");
+    }
+    holder.close_now();
+    for (size_t n = 0; n < frames; ++n) {
+        ASSERT_TRUE(next_routed(reader, f, 30000)) << "frame " << n << " of " << frames << "\n"
+                                                   << hub.log_text().substr(0, 4096);
+        ASSERT_EQ(f.id, held) << "frame " << n;
+        ASSERT_TRUE(f.payload == payload(n)) << "frame " << n;
+    }
+    // The reader stays, and the waiter has the name.
+    ASSERT_TRUE(reader.send_frame("r", "sync"));
+    ASSERT_TRUE(next_routed(reader, f));
+    EXPECT_EQ(f.payload, "sync");
+    ASSERT_TRUE(waiter.send_frame(held, "mine"));
+    ASSERT_TRUE(next_routed(waiter, f));
+    EXPECT_EQ(f.id, held);
+    EXPECT_EQ(hub.log_text().find("Slow Consumer"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hub, GrantToAReader,
+    testing::Values(GrantCase{"name_of_600_bytes_frames_of_12", 600, 12},
+                    GrantCase{"name_of_1000_bytes_frames_of_100", 1000, 100},
+                    GrantCase{"name_of_20000_bytes_frames_of_4096", 20000, 4096}),
+    [](const testing::TestParamInfo<GrantCase>& i) { return std::string(i.param.name); });
+
 // Two clients that each wait for the name the other holds, and send much,
 // both go: both are seen to go and no name stays behind.
 TEST_F(FaultTest, WaitsOnEachOthersNamesEndWhenBothGo) {

@@ -408,6 +408,15 @@ TEST_F(LimitsTest, ManyNamesLeaveRoomForEveryNewcomer) {
     ASSERT_TRUE(hub.wait_log("Refused, Names Would Be 5 Of 300000 Bytes", 20000));
     sync(longs, std::string(kLong - 1, 'L') + "3");
     newcomer_sees(4, kLong);
+    // A short id announced now hides none of those names' bytes: another
+    // long name is refused all the same.
+    ASSERT_TRUE(longs.announce("s1"));
+    sync(longs, "s1");
+    Client more;
+    join(more);
+    ASSERT_TRUE(more.announce(std::string(kLong, 'M')));
+    ASSERT_TRUE(hub.wait_log("Refused, Names Would Be 6 Of 300002 Bytes", 20000));
+    newcomer_sees(5, 2);
     longs.close_now();
     ASSERT_TRUE(hub.wait_log("OFFLINE Actively", 20000));
 
@@ -428,7 +437,7 @@ TEST_F(LimitsTest, ManyNamesLeaveRoomForEveryNewcomer) {
                      60000));
     snprintf(name, sizeof name, "n%07d", static_cast<int>(kMaxNames) - 1);
     sync(many, name);
-    EXPECT_EQ(count_of(hub.log_text(), "Refused, Names Would Be"), 1 + 4);
+    EXPECT_EQ(count_of(hub.log_text(), "Refused, Names Would Be"), 2 + 4);
     newcomer_sees(kMaxNames, 8);
 }
 
@@ -511,12 +520,7 @@ TEST_F(LimitsTest, WaitersNearTheBudgetGetAllTheySentOnceGranted) {
     // All of it read before the first grant, so that the hub holds it all
     // when the names pass. Only the system's socket table shows it.
     for (int i = 0; i < kWaiters; ++i) {
-        long left = unread_by_hub(hub.port(), waiters[i]);
-        for (int k = 0; k < 60000 && left > 0; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            left = unread_by_hub(hub.port(), waiters[i]);
-        }
-        if (left < 0) {
+        if (wait_read_by_hub(hub.port(), waiters[i], 300000) < 0) {
             note_not_run("all read before the first grant",
                          "no /proc/net/tcp rows of the waiters' connections: the names may pass "
                          "before the hub holds all they sent");

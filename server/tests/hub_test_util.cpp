@@ -472,6 +472,16 @@ long unread_by_hub(int hub_port, const Client& c) {
     return client_side && hub_side ? unread : -1;
 }
 
+long wait_read_by_hub(int hub_port, const Client& c, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    long left = unread_by_hub(hub_port, c);
+    while (left > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        left = unread_by_hub(hub_port, c);
+    }
+    return left;
+}
+
 void note_not_run(const std::string& check, const std::string& why) {
     std::cout << "[ NOT RUN  ] " << check << ": " << why << std::endl;
     testing::Test::RecordProperty("not_run", check + ": " + why);

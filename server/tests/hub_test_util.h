@@ -112,6 +112,9 @@ bool next_routed(Client& c, Frame& f, int timeout_ms);
 // socket still holds and what waits in the hub's, from /proc/net/tcp; -1
 // where the table does not show both.
 long unread_by_hub(int hub_port, const Client& c);
+// Waits until the hub has read all the client sent, within timeout_ms:
+// answers what it still has not (0 once all is read), -1 as above.
+long wait_read_by_hub(int hub_port, const Client& c, int timeout_ms);
 
 // A check beside a test's point whose figure cannot be read here says so, in
 // the test's output and its record, and the test goes on without it.

@@ -476,13 +476,16 @@ void Grant(HubrixServer& hub, ConnPair& holder, ConnPair& waiter, const std::str
 // hold unread what any connection may hold of one frame, a largest frame and
 // one read, whatever name it awaits: the room each frame set aside keeps for
 // the id it goes out under counts in the hub's budget, not in that bound. At
-// the bound it is kept, and once granted its frames go out under the name;
-// one byte past it, it is ended and what it held goes back.
+// the bound it is kept, and once granted every frame it held goes out under
+// the name, in order, also where the frames rewritten under a long name cost
+// the addressee more than its queue cap; one byte past the bound, it is ended
+// and what it held goes back.
 struct WaitBoundCase {
     const char* name;
     int32_t max_frame;
     size_t awaited;  // bytes of the name it waits for
     size_t own_id;   // bytes of the id it holds meanwhile, 0 for none
+    size_t frame;    // bytes of each frame it sends, 0 for largest frames
 };
 
 void PrintTo(const WaitBoundCase& c, std::ostream* os) { *os << c.name; }
@@ -502,21 +505,28 @@ TEST_P(WaitBoundTest, KeptAtTheBoundEndedOneBytePast) {
     auto announce = [](const std::string& id) {
         return frame("", R"({"type": 1, "id": ")" + id + "\"}");
     };
-    // Largest frames to b while they fit with their records, then the start
-    // of one more: exactly the bound, a largest frame and one read.
+    // Frames to b while they fit with their records, then the start of a
+    // largest one: exactly the bound, a largest frame and one read. Each
+    // payload begins with its frame's number.
     const size_t limit = static_cast<size_t>(c.max_frame) + 4096;
-    const size_t each = static_cast<size_t>(c.max_frame) + kMsgOverhead;
+    const size_t size = c.frame ? c.frame : static_cast<size_t>(c.max_frame);
+    const size_t each = size + kMsgOverhead;
     std::vector<std::string> payloads;
     std::string at_bound;
     for (size_t held = 0; held + each <= limit; held += each) {
-        std::string p(static_cast<size_t>(c.max_frame) - 8 - 1, 'w');
-        p[0] = static_cast<char>('0' + payloads.size());
+        std::string p(size - 8 - 1, 'w');
+        const size_t seq = payloads.size();
+        for (size_t i = 0; i < std::min<size_t>(3, p.size()); ++i) {
+            p[i] = static_cast<char>(seq >> (8 * i));
+        }
         payloads.push_back(std::move(p));
         at_bound += frame("b", payloads.back());
     }
     const size_t rest = limit - payloads.size() * each;
     ASSERT_LT(rest + 1, static_cast<size_t>(c.max_frame));
-    at_bound += frame_raw(c.max_frame, 1, std::string(rest - 8, 'r'));
+    std::string start = frame_raw(c.max_frame, 1, std::string(rest > 8 ? rest - 8 : 0, 'r'));
+    start.resize(rest);
+    at_bound += start;
 
     // Two waiters: one sends up to the bound, the other one byte more.
     std::shared_ptr<ConnPair> kept, past;
@@ -548,25 +558,34 @@ TEST_P(WaitBoundTest, KeptAtTheBoundEndedOneBytePast) {
 
     drain(*b);
     ASSERT_NO_FATAL_FAILURE(Grant(hub, *holder, *kept, name));
-    std::vector<std::string> want = {notice(R"({"cmd": 11, "extra": ")" + name + "\"}")};
-    for (const std::string& p : payloads) want.push_back(frame(name, p));
-    // Compared whole, but not printed: they are as large as frames get.
-    const std::vector<std::string> got = drain(*b);
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_TRUE(got[i] == want[i]) << "message " << i << ", " << got[i].size() << " bytes";
-    }
+    EXPECT_EQ(b->ending(), Ending::None);
     EXPECT_EQ(kept->ending(), Ending::None);
     EXPECT_EQ(kept->pending(), static_cast<int32_t>(rest));
+    // Taken off one by one as the send side would, each compared whole but
+    // not printed: they can be as large as frames get.
+    ASSERT_EQ(b->send_queue.size(), payloads.size() + 1);
+    for (size_t i = 0; i <= payloads.size(); ++i) {
+        const Msg& m = *b->send_queue.front();
+        const std::string want = i == 0 ? notice(R"({"cmd": 11, "extra": ")" + name + "\"}")
+                                        : frame(name, payloads[i - 1]);
+        ASSERT_TRUE(data_of(m) == want) << "message " << i << ", " << m.data.size() << " bytes";
+        b->consume(m.unsent());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hub, WaitBoundTest,
-    testing::Values(WaitBoundCase{"small_frames", 1024, 1, 0},
-                    WaitBoundCase{"name_of_1_byte", kMaxFrameSize, 1, 0},
-                    WaitBoundCase{"name_of_3930_bytes", kMaxFrameSize, 3930, 0},
-                    WaitBoundCase{"name_of_8000_bytes", kMaxFrameSize, 8000, 0},
-                    WaitBoundCase{"own_id_of_8000_bytes", kMaxFrameSize, 1, 8000}),
+    testing::Values(WaitBoundCase{"small_frames", 1024, 1, 0, 0},
+                    WaitBoundCase{"name_of_1_byte", kMaxFrameSize, 1, 0, 0},
+                    WaitBoundCase{"name_of_3930_bytes", kMaxFrameSize, 3930, 0, 0},
+                    WaitBoundCase{"name_of_8000_bytes", kMaxFrameSize, 8000, 0, 0},
+                    WaitBoundCase{"own_id_of_8000_bytes", kMaxFrameSize, 1, 8000, 0},
+                    // Rewritten under the name, what they held passes the
+                    // addressee's queue cap.
+                    WaitBoundCase{"name_of_600_bytes_frames_of_12", kMaxFrameSize, 600, 0, 12},
+                    WaitBoundCase{"name_of_1000_bytes_frames_of_100", kMaxFrameSize, 1000, 0, 100},
+                    WaitBoundCase{"name_of_20000_bytes_frames_of_4096", kMaxFrameSize, 20000, 0,
+                                  4096}),
     [](const testing::TestParamInfo<WaitBoundCase>& i) { return std::string(i.param.name); });
 
 // A grant moves the frames set aside onto the queues they are for, each in
@@ -824,25 +843,33 @@ TEST_F(HubFixture, RepeatedDropsAreSummarised) {
     EXPECT_EQ(anon->drop_run().more, 2u);
 }
 
-TEST(HubNames, RegisteredNamesHaveABound) {
-    HubLimits limits;
-    limits.max_names = 3;
-    limits.max_name_bytes = 12;
-    HubrixServer hub(limits);
-    std::vector<std::shared_ptr<ConnPair>> conns;
-    for (int i = 0; i < 4; ++i) {
-        conns.push_back(std::make_shared<ConnPair>(&hub));
-        conns[i]->sock = 400 + i;
-        conns[i]->ip = "127.0.0.1";
-        conns[i]->port = static_cast<uint16_t>(50200 + i);
-        hub.conns_by_sock[conns[i]->sock] = conns[i];
+// Four connections without ids under a bound of 3 names of 12 bytes.
+class HubNames : public testing::Test {
+protected:
+    static HubLimits small_bound() {
+        HubLimits limits;
+        limits.max_names = 3;
+        limits.max_name_bytes = 12;
+        return limits;
     }
-    auto announce = [&](int i, const std::string& id) {
+    void SetUp() override {
+        for (int i = 0; i < 4; ++i) {
+            conns.push_back(AddConn(hub, 400 + i, "", static_cast<uint16_t>(50200 + i)));
+        }
+    }
+    // The hub's last line on it.
+    std::string announce(int i, const std::string& id) {
         g_log->lines.clear();
         const std::string f = frame("", R"({"type": 1, "id": ")" + id + "\"}");
         EXPECT_TRUE(conns[i]->analyze_recv_data(f.data(), static_cast<int>(f.size())));
         return g_log->lines.empty() ? std::string() : g_log->lines.back();
-    };
+    }
+
+    HubrixServer hub{small_bound()};
+    std::vector<std::shared_ptr<ConnPair>> conns;
+};
+
+TEST_F(HubNames, RegisteredNamesHaveABound) {
     EXPECT_EQ(announce(0, "aaaa"), "[INFO]: Client[127.0.0.1:50200] Announce ID:(aaaa)");
     EXPECT_EQ(announce(1, "bbbb"), "[INFO]: Client[127.0.0.1:50201] Announce ID:(bbbb)");
     // Past the bytes: 4 + 4 + 5.
@@ -872,6 +899,21 @@ TEST(HubNames, RegisteredNamesHaveABound) {
     EXPECT_EQ(hub._get_online_list().size(),
               std::string(R"({"cmd": 13, "extra": ["aaaa", "bbbb", "\u0001\u0002\u0003\u0004"]})")
                   .size());
+}
+
+// Each registration counts the longer of its name and the id the list shows
+// for it, so a short id announced later hides none of the names' bytes.
+TEST_F(HubNames, AShortIdLaterHidesNoneOfTheNames) {
+    EXPECT_EQ(announce(0, "aaaaa"), "[INFO]: Client[127.0.0.1:50200] Announce ID:(aaaaa)");
+    // The list would show b twice, 2 bytes; the names take 6.
+    EXPECT_EQ(announce(0, "b"), "[INFO]: Client[127.0.0.1:50200] Announce ID:(b)");
+    EXPECT_EQ(announce(1, "ccccccc"),
+              "[WARN]: Client[127.0.0.1:50201] Announce Refused, Names Would Be 3 Of 13 Bytes, "
+              "Limit 3 Of 12 Bytes, ID:(ccccccc)");
+    EXPECT_EQ(announce(1, "cccccc"), "[INFO]: Client[127.0.0.1:50201] Announce ID:(cccccc)");
+    size_t bytes = 0;
+    for (const auto& entry : hub.conns_by_id) bytes += entry.first.size();
+    EXPECT_EQ(bytes, 12u);
 }
 
 TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
