@@ -75,6 +75,9 @@ public:
     // the connections holding most until there is. False when target itself
     // was the one to go.
     bool make_room(ConnPair& target, size_t n);
+    // Names a departed connection held go to the connections waiting for
+    // them, each to the one that has waited longest.
+    void pass_on(const std::vector<std::string>& names);
 
     bool stopping() const { return stop_flag; }
     bool debugging() const { return debug_flag; }
@@ -125,9 +128,6 @@ private:
     // Registers sender under new_id, or has it wait while another
     // connection holds the name.
     void announce(const std::shared_ptr<ConnPair>& sender, const std::string& new_id);
-    // Names a departed connection held go to the connections waiting for
-    // them, each to the one that has waited longest.
-    void pass_on(const std::vector<std::string>& names);
     // A drop of msg: its line, or the count of its run.
     void note_drop(const Msg& msg, DropKind kind);
     void log_drop_run(const DropRun& run);

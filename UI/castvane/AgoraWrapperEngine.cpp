@@ -86,13 +86,8 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
         media = mediaEngine.detach();
     }
     if (media) castvane::Guarded(kTag, "~AgoraWrapperEngine", [&] { media->release(); });
-    if (leftover) {
-        kitMayCallIn = true;
-        castvane::Guarded(kTag, "~AgoraWrapperEngine", [&] {
-            agora::rtc::IRtcEngine::release(shutdownSync);
-            kitMayCallIn = !shutdownSync;
-        });
-    }
+    if (leftover)
+        castvane::Guarded(kTag, "~AgoraWrapperEngine", [&] { _ReleaseKit(shutdownSync); });
     // Waits for an event that is inside this engine; later ones find none.
     eventHandler->_SetParentEngine(nullptr);
 
@@ -104,6 +99,13 @@ AgoraWrapperEngine::~AgoraWrapperEngine() {
 
     // A release that did not wait leaves the kit free to call the handler.
     BaseWrapperEventHandler::_Retire(std::move(eventHandler), kitMayCallIn);
+}
+
+void AgoraWrapperEngine::_ReleaseKit(bool sync) {
+    // Until the release has returned, the kit may call the handler.
+    kitMayCallIn = true;
+    agora::rtc::IRtcEngine::release(sync);
+    kitMayCallIn = !sync;
 }
 
 void AgoraWrapperEngine::ResetUid() {
@@ -214,10 +216,7 @@ void AgoraWrapperEngine::Shutdown(bool sync) {
     }
     ResetUid();
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
-    // Until the release has returned, the kit may call the handler.
-    kitMayCallIn = true;
-    agora::rtc::IRtcEngine::release(sync);
-    kitMayCallIn = !sync;
+    _ReleaseKit(sync);
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App Return", kTag, "Shutdown");
     initialized = false;
 }

@@ -46,6 +46,9 @@ public:
 
 private:
     void ResetUid();
+    // The kit's release of the SDK engine, waiting for its threads or not;
+    // keeps kitMayCallIn.
+    void _ReleaseKit(bool sync);
 
     bool initialized = false;
     agora::rtc::IRtcEngine* agoraEngine = nullptr;
@@ -66,7 +69,8 @@ private:
     // The flag of the last Shutdown: a failed start-up's SDK engine is
     // released with it on destruction.
     bool shutdownSync = false;
-    // Set once the SDK engine has been released without waiting: its threads
-    // may still call eventHandler, for as long as the kit likes.
+    // Set while the kit's release runs (also when it throws) and once the SDK
+    // engine has been released without waiting: its threads may still call
+    // eventHandler, for as long as the kit likes.
     bool kitMayCallIn = false;
 };

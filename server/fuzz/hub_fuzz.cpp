@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "HubrixServer.h"
-#include "json11.hpp"
 
 namespace {
 
@@ -75,8 +74,7 @@ std::shared_ptr<ConnPair> join(HubrixServer& hub, int i, const std::string& id) 
 }
 
 // What the service loop does with a connection it ends: its names go to the
-// connections waiting for them, which announce them again and go on with
-// what they set aside.
+// connections waiting for them, which go on with what they set aside.
 void leave(HubrixServer& hub, ConnPair& c) {
     c.release_buffers();
     std::vector<std::string> names;
@@ -88,24 +86,10 @@ void leave(HubrixServer& hub, ConnPair& c) {
     }
     c.registered.clear();
     hub.conns_by_sock.erase(c.sock);
-    for (const auto& name : names) {
-        // One refused by the bound on names leaves the name to the next.
-        while (!hub.conns_by_id.count(name)) {
-            ConnPair* first = nullptr;
-            for (const auto& entry : hub.conns_by_sock) {
-                ConnPair& w = *entry.second;
-                if (!w.waiting() || w.over_cap() || w.awaited() != name) continue;
-                if (!first || w.wait_order() < first->wait_order()) first = &w;
-            }
-            if (!first) break;
-            first->stop_waiting();
-            auto announce = std::make_shared<Msg>();
-            announce->source_sock = first->sock;
-            const std::string cmd =
-                json11::Json(json11::Json::object{{"type", 1}, {"id", name}}).dump();
-            hub.handle_msg(announce, cmd.data(), static_cast<int>(cmd.size()));
-            first->resume();  // a fault it meets ends it in the next round
-        }
+    hub.pass_on(names);
+    for (const auto& entry : hub.conns_by_sock) {
+        ConnPair& w = *entry.second;
+        if (w.resume_due()) w.resume();  // a fault it meets ends it in the next round
     }
 }
 
