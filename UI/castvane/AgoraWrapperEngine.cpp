@@ -11,6 +11,7 @@
 
 #include "BridgeGuard.h"
 #include "JsonArgs.h"
+#include "PushedFrame.h"
 #include "json11.hpp"
 
 // Records whose layout the kit's interface fixes.
@@ -251,7 +252,8 @@ bool AgoraWrapperEngine::SetVideoEncoderConfiguration(const char* json) {
 
 bool AgoraWrapperEngine::PushExternalVideoFrame(void* frame) {
     const auto* in = static_cast<const BridgeVideoFrame*>(frame);
-    if (!in) return false;
+    // The kit takes the rows from the width alone.
+    if (!castvane::PushedVideoBytes(kTag, in, castvane::VideoRows::kWidth)) return false;
     agora::media::ExternalVideoFrame out;
     std::memset(&out, 0, sizeof(out));
     out.type = static_cast<agora::media::ExternalVideoFrame::VIDEO_BUFFER_TYPE>(1);
@@ -268,7 +270,7 @@ bool AgoraWrapperEngine::PushExternalVideoFrame(void* frame) {
 
 bool AgoraWrapperEngine::PushExternalAudioFrame(void* frame) {
     const auto* in = static_cast<const BridgeAudioFrame*>(frame);
-    if (!in) return false;
+    if (!castvane::PushedAudioBytes(kTag, in)) return false;
     agora::media::AudioFrame out;
     std::memset(&out, 0, sizeof(out));
     out.type = static_cast<agora::media::AudioFrame::AUDIO_FRAME_TYPE>(0);

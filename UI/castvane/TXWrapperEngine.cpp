@@ -14,6 +14,7 @@ extern "C" {
 
 #include "ICallback.h"
 #include "JsonArgs.h"
+#include "PushedFrame.h"
 
 using namespace liteav;
 
@@ -356,7 +357,10 @@ bool TXWrapperEngine::SetVideoEncoderConfiguration(const char* json) {
 
 bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     auto* frame = static_cast<const BridgeVideoFrame*>(framePtr);
-    if (!frame) return false;
+    // Within the checked span every size below fits an int, as the converter
+    // takes them (the padded copy's rows too): the I420 image is smaller than
+    // the RGBA one.
+    if (!castvane::PushedVideoBytes(kTag, frame, castvane::VideoRows::kLineSize)) return false;
     const int32_t w = static_cast<int32_t>(frame->width);
     const int32_t h = static_cast<int32_t>(frame->height);
     // Chroma planes of (w+1)/2 x (h+1)/2: what the converter writes for any
@@ -366,17 +370,7 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
     const int64_t area = int64_t(w) * h;
     const int64_t size = area + 2 * cw * ch;
     const int64_t stride = frame->linesize[0];
-    // The converter takes every stride as an int, the padded copy's rows too.
-    // Rows closer together than a row of pixels cannot hold the frame: the
-    // host's plane is then no longer than stride x h, and a row would be read
-    // from past its end.
     const int64_t rowBytes = int64_t(w) * 4;
-    if (w <= 0 || h <= 0 || size > INT32_MAX || stride < rowBytes || stride > INT32_MAX ||
-        !frame->data[0]) {
-        blog(LOG_WARNING, "[%s] fn:%s, Unsupported frame [%dx%d]", kTag, "PushExternalVideoFrame",
-             w, h);
-        return false;
-    }
 
     if (w != cachedWidth || h != cachedHeight || !swsContext) {
         if (swsContext) sws_freeContext(swsContext);
@@ -442,11 +436,12 @@ bool TXWrapperEngine::PushExternalVideoFrame(void* framePtr) {
 
 bool TXWrapperEngine::PushExternalAudioFrame(void* framePtr) {
     auto* frame = static_cast<const BridgeAudioFrame*>(framePtr);
-    if (!frame) return false;
+    const uint32_t bytes = castvane::PushedAudioBytes(kTag, frame);
+    if (!bytes) return false;
     TRTCAudioFrame out;
     out.audioFormat = TRTCAudioFrameFormatPCM;
     out.data = reinterpret_cast<char*>(frame->data[0]);
-    out.length = frame->channels * frame->frames * 2u;
+    out.length = bytes;
     out.sampleRate = frame->samples_per_sec;
     out.channels = frame->channels;
     out.timestamp = 0;

@@ -68,6 +68,8 @@ CASTVANE_EXPORT bool api_rtc_startup(int engine_type, const char* config_json, I
 // bound over repeated cycles, holding no libobs memory and no source.
 CASTVANE_EXPORT void api_rtc_shutdown(bool sync);
 CASTVANE_EXPORT bool api_rtc_set_video_encoder_configure(const char* json);
+// A pushed frame without its buffer (plane 0), empty, or spanning more than
+// INT32_MAX bytes answers false with a warning line and reaches no kit.
 CASTVANE_EXPORT bool api_rtc_push_external_video_frame(void* frame);
 CASTVANE_EXPORT bool api_rtc_push_external_audio_frame(void* frame);
 CASTVANE_EXPORT bool api_rtc_join_room(const char* json);

@@ -56,6 +56,42 @@ void BM_CastvanePush(benchmark::State& state) {
 }
 BENCHMARK(BM_CastvanePush)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// 10 ms of stereo PCM at 48 kHz, through the export and straight to the kit.
+void BM_CastvaneAudioPush(benchmark::State& state) {
+    base_set_log_handler(QuietLog, nullptr);
+    api_rtc_startup(2, "{}", nullptr);
+    trtc_standin::SetRecordCalls(false);
+    std::vector<int16_t> pcm(480 * 2, 7);
+    BridgeAudioFrame f{};
+    f.data[0] = reinterpret_cast<uint8_t*>(pcm.data());
+    f.frames = 480;
+    f.channels = 2;
+    f.samples_per_sec = 48000;
+    for (auto _ : state) benchmark::DoNotOptimize(api_rtc_push_external_audio_frame(&f));
+    api_rtc_shutdown(false);
+    trtc_standin::SetRecordCalls(true);
+}
+BENCHMARK(BM_CastvaneAudioPush);
+
+void BM_KitAudioPush(benchmark::State& state) {
+    liteav::ITRTCCloud* cloud = getTRTCShareInstance();
+    trtc_standin::SetRecordCalls(false);
+    std::vector<int16_t> pcm(480 * 2, 7);
+    liteav::TRTCAudioFrame f;
+    f.audioFormat = liteav::TRTCAudioFrameFormatPCM;
+    f.data = reinterpret_cast<char*>(pcm.data());
+    f.length = uint32_t(pcm.size() * 2);
+    f.sampleRate = 48000;
+    f.channels = 2;
+    for (auto _ : state) {
+        f.timestamp = cloud->generateCustomPTS();
+        cloud->sendCustomAudioData(&f);
+    }
+    destroyTRTCShareInstance();
+    trtc_standin::SetRecordCalls(true);
+}
+BENCHMARK(BM_KitAudioPush);
+
 // The bare conversion, optionally followed by the copy the kit makes of every
 // pushed frame.
 void BareSwsScale(benchmark::State& state, bool kitCopy) {
@@ -168,6 +204,7 @@ RTCB_RATIO("BM_CastvanePush/0", "BM_BareSwsScaleAndKitCopy/0");
 RTCB_RATIO("BM_CastvanePush/1", "BM_BareSwsScaleAndKitCopy/1");
 RTCB_RATIO("BM_CastvanePush/0", "BM_LibyuvABGRToI420/0");
 RTCB_RATIO("BM_CastvanePush/1", "BM_LibyuvABGRToI420/1");
+RTCB_RATIO("BM_CastvaneAudioPush", "BM_KitAudioPush");
 RTCB_RATIO("BM_TrtcRenderPath/0", "BM_HostOutputAlone/0");
 RTCB_RATIO("BM_TrtcRenderPath/1", "BM_HostOutputAlone/1");
 

@@ -1,5 +1,8 @@
 // The Agora back end through the exports: start-up, requests, pushes and data
 // streams, with the calls the kit received and the lines written.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "AgoraWrapperEngine.h"
 #include "agora_fixture.h"
+#include "refused_push.h"
 
 namespace agora_test {
 namespace {
@@ -560,6 +564,7 @@ TEST_F(AgoraTest, PushesWithoutMediaEngineAnswerMinus1) {
     v.data[0] = px;
     BridgeAudioFrame a{};
     a.data[0] = px;
+    a.frames = a.channels = 1;
     EXPECT_FALSE(api_rtc_push_external_video_frame(&v));
     EXPECT_FALSE(api_rtc_push_external_audio_frame(&a));
     EXPECT_TRUE(
@@ -567,6 +572,52 @@ TEST_F(AgoraTest, PushesWithoutMediaEngineAnswerMinus1) {
     EXPECT_TRUE(
         host.HasLog(kWarn, "[agora] fn:PushExternalAudioFrame invoke SDK failed, code: -1"));
     EXPECT_TRUE(kit::CallNames().empty());
+}
+
+class AgoraRefusedPush : public AgoraTest,
+                         public ::testing::WithParamInterface<castvane_test::BadPush> {};
+
+TEST_P(AgoraRefusedPush, IsAnsweredFalseUnreadAndReachesNoKit) {
+    ASSERT_TRUE(Start());
+    kit::ClearCalls();
+    host.Clear();
+    castvane_test::BadPushFrame bad(GetParam());
+    EXPECT_FALSE(bad.Push());
+    EXPECT_TRUE(kit::CallNames().empty());
+    EXPECT_TRUE(host.HasLog(kWarn, bad.Line("agora"))) << bad.Line("agora");
+    // A good frame afterwards still goes through.
+    std::vector<int16_t> pcm(2 * 480);
+    BridgeAudioFrame a{};
+    a.data[0] = reinterpret_cast<uint8_t*>(pcm.data());
+    a.frames = 480;
+    a.channels = 2;
+    EXPECT_TRUE(api_rtc_push_external_audio_frame(&a));
+    EXPECT_EQ(CallsNamed("pushAudioFrame").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKit, AgoraRefusedPush,
+                         ::testing::ValuesIn(castvane_test::kRefusedOnEveryKit));
+
+// The largest frames a signed 32-bit byte count holds still reach the kit,
+// over a mapping of that size that nothing needs to touch.
+TEST_F(AgoraTest, PushesOfTheLargestByteCountReachTheKit) {
+    ASSERT_TRUE(Start());
+    const size_t bytes = size_t(INT32_MAX) - 1;
+    void* map = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    BridgeVideoFrame v{};
+    v.width = 0x1fffffff;  // rows of 2^31 - 4 bytes
+    v.height = 1;
+    v.data[0] = static_cast<uint8_t*>(map);
+    BridgeAudioFrame a{};
+    a.data[0] = static_cast<uint8_t*>(map);
+    a.frames = 0x3fffffff;  // 2^31 - 2 bytes
+    a.channels = 1;
+    EXPECT_TRUE(api_rtc_push_external_video_frame(&v));
+    EXPECT_TRUE(api_rtc_push_external_audio_frame(&a));
+    EXPECT_EQ(ReadAt<int32_t>(CallsNamed("pushVideoFrame").at(0).bytes, 16), 0x1fffffff);
+    EXPECT_EQ(ReadAt<int32_t>(CallsNamed("pushAudioFrame").at(0).bytes, 4), 0x3fffffff);
+    munmap(map, bytes);
 }
 
 TEST_F(AgoraTest, NullFramesAreRefused) {

@@ -10,14 +10,16 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "refused_push.h"
 #include "trtc_fixture.h"
 
 namespace {
 
+using castvane_test::BadPush;
+using castvane_test::BadPushFrame;
 using castvane_test::TrtcTest;
 using trtc_standin::Calls;
 
@@ -277,37 +279,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GuardedPush,
                                            std::make_pair(6u, 100u), std::make_pair(641u, 479u),
                                            std::make_pair(1279u, 720u)));
 
-struct BadFrame {
-    uint32_t width;
-    uint32_t height;
-    uint32_t linesize;
-    bool nullPixels = false;
-};
+class RefusedPush : public TrtcTest, public ::testing::WithParamInterface<BadPush> {};
 
-class RefusedPush : public TrtcTest, public ::testing::WithParamInterface<BadFrame> {};
-
-// The host's buffer holds exactly linesize x height bytes where that is small
-// (rows shorter than the frame's), else nothing: a refused frame is not read
-// at all.
-TEST_P(RefusedPush, ShortRowsAndZeroNegativeOrOversizedFramesAreRefusedUnread) {
-    const BadFrame& c = GetParam();
+TEST_P(RefusedPush, IsAnsweredFalseUnreadAndReachesNoKit) {
     Start();
     trtc_standin::ClearCalls();
     host->Clear();
-    const uint64_t all = uint64_t(c.linesize) * c.height;
-    const size_t bytes = all <= (1u << 24) ? size_t(all) : 0;
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[bytes]);
-    std::memset(pixels.get(), 0x5A, bytes);
-    BridgeVideoFrame frame{};
-    frame.width = c.width;
-    frame.height = c.height;
-    frame.data[0] = c.nullPixels ? nullptr : pixels.get();
-    frame.linesize[0] = c.linesize;
-    EXPECT_FALSE(api_rtc_push_external_video_frame(&frame));
+    BadPushFrame bad(GetParam());
+    EXPECT_FALSE(bad.Push());
     EXPECT_TRUE(trtc_standin::CallNames().empty());
-    EXPECT_TRUE(host->HasLog(LOG_WARNING, "[TRTC] fn:PushExternalVideoFrame, Unsupported frame [" +
-                                              std::to_string(int32_t(c.width)) + "x" +
-                                              std::to_string(int32_t(c.height)) + "]"));
+    EXPECT_TRUE(host->HasLog(LOG_WARNING, bad.Line("TRTC"))) << bad.Line("TRTC");
     // A good frame afterwards still goes through.
     RgbaFrame good(4, 4, 1);
     EXPECT_TRUE(api_rtc_push_external_video_frame(&good.frame));
@@ -317,18 +298,16 @@ TEST_P(RefusedPush, ShortRowsAndZeroNegativeOrOversizedFramesAreRefusedUnread) {
 INSTANTIATE_TEST_SUITE_P(Frames, RefusedPush,
                          ::testing::Values(
                              // Rows closer together than 4 x width bytes, zero apart included.
-                             BadFrame{2, 2, 4}, BadFrame{8, 8, 28}, BadFrame{16, 16, 60},
-                             BadFrame{640, 360, 2556}, BadFrame{641, 3, 2000},
-                             BadFrame{100, 100, 1}, BadFrame{4, 4, 0}, BadFrame{1, 1, 3},
-                             // Empty, negative as i32, or larger than the converter takes.
-                             BadFrame{0, 0, 0}, BadFrame{0, 16, 0}, BadFrame{16, 0, 64},
-                             BadFrame{0xffffffffu, 2, 0xfffffffcu}, BadFrame{2, 0x80000000u, 8},
-                             BadFrame{100000, 100000, 400000}, BadFrame{46341, 46341, 185364},
-                             BadFrame{4, 4, 16, true},
+                             BadPush{2, 2, 4}, BadPush{8, 8, 28}, BadPush{16, 16, 60},
+                             BadPush{640, 360, 2556}, BadPush{641, 3, 2000}, BadPush{100, 100, 1},
+                             BadPush{4, 4, 0}, BadPush{1, 1, 3},
                              // Fits as I420, but a row is more than an int.
-                             BadFrame{0x20000000u, 1, 0},
+                             BadPush{0x20000000u, 1, 0},
                              // Rows too far apart for the converter.
-                             BadFrame{4, 2, 0x80000000u}));
+                             BadPush{4, 2, 0x80000000u}));
+
+INSTANTIATE_TEST_SUITE_P(EveryKit, RefusedPush,
+                         ::testing::ValuesIn(castvane_test::kRefusedOnEveryKit));
 
 TEST_F(TrtcTest, NullFramesAreRefused) {
     Start();
