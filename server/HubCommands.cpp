@@ -12,6 +12,52 @@ std::string notice(int cmd, json11::Json extra) {
     return json11::Json(json11::Json::object{{"cmd", cmd}, {"extra", std::move(extra)}}).dump();
 }
 
+// Well-formed UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool is_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The second byte's range rules out the overlong forms and the
+        // surrogates; the others are plain continuation bytes.
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            if (c == 0xe0) lo = 0xa0;
+            if (c == 0xed) hi = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            if (c == 0xf0) lo = 0x90;
+            if (c == 0xf4) hi = 0x8f;
+        } else {
+            return false;
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Why a name cannot be registered, or null. The notices show every name as a
+// JSON string, which reads back as the same bytes only for UTF-8 text; and a
+// zero byte would cut it short wherever a client holds it as a C string.
+const char* name_fault(const std::string& name) {
+    if (!is_utf8(name)) return "ID Not UTF-8";
+    if (name.find('\0') != std::string::npos) return "ID Holds A Zero Byte";
+    return nullptr;
+}
+
 }  // namespace
 
 void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int len) {
@@ -49,6 +95,11 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
 }
 
 void HubrixServer::announce(const std::shared_ptr<ConnPair>& sender, const std::string& new_id) {
+    if (const char* fault = name_fault(new_id)) {
+        HUB_WARN("Client[%s:%d] Announce Refused, %s, ID:(%s)", sender->ip.c_str(), sender->port,
+                 fault, log_text(new_id).c_str());
+        return;
+    }
     auto held = conns_by_id.find(new_id);
     if (held != conns_by_id.end() && held->second != sender) {
         const ConnPair& owner = *held->second;

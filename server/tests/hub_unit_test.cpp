@@ -357,13 +357,10 @@ std::vector<CommandCase> command_cases() {
         {"type_4", R"({"type": 4})", {}},
         // A type past 32 bits saturates; it does not wrap around to 1.
         {"type_wide_integer", R"({"type": 4294967297, "id": "abc"})", {}},
-        {"announce_raw_byte_id",
+        // A name that is not UTF-8 is refused; the sender keeps its id.
+        {"announce_raw_byte_id_refused",
          "{\"type\": 1, \"id\": \"caf\xe9\"}",
-         {"[INFO]: Client[127.0.0.1:50123] Announce ID:(caf\xe9)"},
-         false,
-         false,
-         "caf\xe9",
-         true},
+         {"[WARN]: Client[127.0.0.1:50123] Announce Refused, ID Not UTF-8, ID:(caf\xe9)"}},
         {"array", "[1, 2]", {}},
         {"null", "null", {}},
         {"empty", "", {}},
