@@ -58,6 +58,13 @@ const char* name_fault(const std::string& name) {
     return nullptr;
 }
 
+// A command's text ends at its first zero byte.
+json11::Json read_command(const char* payload, int len) {
+    const size_t n = (payload && len > 0) ? strnlen(payload, static_cast<size_t>(len)) : 0;
+    std::string err;
+    return json11::Json::parse(std::string(payload ? payload : "", n), err);
+}
+
 }  // namespace
 
 void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int len) {
@@ -72,10 +79,7 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
                  limits_.max_command);
         return;
     }
-    // The command text ends at the first zero byte.
-    const size_t n = (payload && len > 0) ? strnlen(payload, static_cast<size_t>(len)) : 0;
-    std::string err;
-    const json11::Json cmd = json11::Json::parse(std::string(payload ? payload : "", n), err);
+    const json11::Json cmd = read_command(payload, len);
     if (cmd.is_null()) return;
 
     switch (cmd["type"].int_value()) {
@@ -92,6 +96,14 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
         default:
             break;
     }
+}
+
+size_t HubrixServer::announce_room(const char* payload, int len) const {
+    if (len > limits_.max_command) return 0;
+    const json11::Json cmd = read_command(payload, len);
+    if (cmd["type"].int_value() != TYPE_ANNOUNCE) return 0;
+    const std::string& name = cmd["id"].string_value();
+    return name_fault(name) ? 0 : name.size();
 }
 
 void HubrixServer::announce(const std::shared_ptr<ConnPair>& sender, const std::string& new_id) {
@@ -114,7 +126,7 @@ void HubrixServer::announce(const std::shared_ptr<ConnPair>& sender, const std::
         // sent, or it is alive and keeps the name; only its departure tells.
         // So the newcomer waits for it, and the newcomer's later frames wait
         // too, to go out under the name.
-        sender->wait_for(new_id, ++waits_);
+        if (!sender->wait_for(new_id, ++waits_)) return;  // the budget ended it instead
         HUB_INFO("Client[%s:%d] Announce Waits, Held By Client[%s:%d], ID:(%s)", sender->ip.c_str(),
                  sender->port, owner.ip.c_str(), owner.port, log_text(new_id).c_str());
         return;

@@ -543,9 +543,12 @@ TEST_P(WaitBoundTest, KeptAtTheBoundEndedOneBytePast) {
     EXPECT_EQ(kept->ending(), Ending::None);
     EXPECT_EQ(kept->unread(), limit);
     EXPECT_EQ(kept->waited_frames(), payloads.size());
-    // The hub's budget holds the room for the longer id as well.
+    // The hub's budget holds the room for the longer id as well, and the
+    // name awaited (one of a byte lives in its string's record).
     const size_t room = std::max(c.awaited, c.own_id) - 1;
-    EXPECT_GE(kept->held() - kept->input_capacity(), limit - rest + payloads.size() * room);
+    const size_t awaited = c.awaited > 1 ? c.awaited : 0;
+    EXPECT_GE(kept->held() - kept->input_capacity(),
+              limit - rest + payloads.size() * room + awaited);
     EXPECT_EQ(past->ending(), Ending::WaitBacklog);
     EXPECT_EQ(past->held_at_end(), limit + 1);
     EXPECT_EQ(past->waited_frames(), 0u);
