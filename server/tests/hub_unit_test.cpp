@@ -940,6 +940,30 @@ TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
     }
 }
 
+// The longest id is the name of a command of the longest length, less the
+// announce's own text; the longest frame the hub sends, a largest frame to a
+// 1-byte id sent on under that id: 16,842,733 bytes.
+TEST_F(HubFixture, LongestFrameTheHubSends) {
+    auto r = add_conn(102, "r", 50125);
+    const std::string bare = R"({"type":1,"id":""})";
+    const std::string name(static_cast<size_t>(kMaxCommandSize) - bare.size(), 'n');
+    const std::string cmd = R"({"type":1,"id":")" + name + "\"}";
+    ASSERT_EQ(cmd.size(), static_cast<size_t>(kMaxCommandSize));
+    std::string largest = frame("r", std::string(kMaxFrameSize - 9, 'p'));
+    ASSERT_EQ(largest.size(), static_cast<size_t>(kMaxFrameSize));
+    ASSERT_TRUE(feed(*alice, frame("", cmd) + largest + frame("", "")));
+    ASSERT_EQ(alice->id, name);
+    drain(*bob);
+    ASSERT_EQ(r->send_queue.size(), 2u);  // notice 11, then the frame
+    const Msg& m = *r->send_queue.back();
+    ASSERT_EQ(m.data.size(), 16842733u);
+    EXPECT_EQ(read_le32(m.data.data()), 16842733);
+    EXPECT_EQ(read_le32(m.data.data() + 4), static_cast<int32_t>(name.size()));
+    EXPECT_TRUE(std::equal(name.begin(), name.end(), m.data.begin() + 8));
+    EXPECT_TRUE(std::all_of(m.data.begin() + 8 + static_cast<ptrdiff_t>(name.size()), m.data.end(),
+                            [](char ch) { return ch == 'p'; }));
+}
+
 TEST(HubLogText, ControlBytesAreEscaped) {
     const struct {
         std::string in, want;
