@@ -152,8 +152,9 @@ public:
 
     // An announce of a name that another connection holds waits until that
     // connection has gone; the frames after it wait with it. The name is
-    // never empty.
-    void wait_for(const std::string& name, uint64_t order);
+    // never empty, and counts in the hub's budget while it is awaited: false
+    // when the budget ended this connection instead.
+    bool wait_for(const std::string& name, uint64_t order);
     // The wait is over, the name given or not: the frames after the
     // announce are dispatched at resume().
     void stop_waiting();
@@ -170,11 +171,14 @@ public:
     // the received bytes not yet cut out) may reach what any connection may
     // hold of one frame, a largest frame and one read; past that the
     // connection is ended. The room a frame set aside keeps for the id it
-    // goes out under counts in the hub's budget, not here: whatever name it
-    // awaits, a waiting client may hold as much as any other.
+    // goes out under (the longest of the present id, the awaited name and the
+    // names announced among the frames before it) counts in the hub's
+    // budget, not here: whatever name it awaits, a waiting client may hold as
+    // much as any other.
     size_t unread() const { return waited_unread_ + static_cast<size_t>(pending()); }
     size_t unread_limit() const;
     size_t waited_frames() const { return waited_.size(); }
+    const std::deque<std::shared_ptr<Msg>>& set_aside() const { return waited_; }
 
     const std::string& fault() const { return fault_; }
     Ending ending() const { return ending_; }
@@ -246,6 +250,8 @@ private:
     bool resume_due_ = false;
     uint64_t wait_order_ = 0;
     std::string awaited_;
+    // The longest id the frames set aside from now on may go out under.
+    size_t id_room_ = 0;
     // Frames set aside, oldest first, each in the block it goes out in.
     std::deque<std::shared_ptr<Msg>> waited_;
     size_t waited_cost_ = 0;

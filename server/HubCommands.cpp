@@ -12,6 +12,59 @@ std::string notice(int cmd, json11::Json extra) {
     return json11::Json(json11::Json::object{{"cmd", cmd}, {"extra", std::move(extra)}}).dump();
 }
 
+// Well-formed UTF-8: no overlong form, no surrogate, nothing past U+10FFFF.
+bool is_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The second byte's range rules out the overlong forms and the
+        // surrogates; the others are plain continuation bytes.
+        size_t len = 0;
+        unsigned lo = 0x80, hi = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            if (c == 0xe0) lo = 0xa0;
+            if (c == 0xed) hi = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            if (c == 0xf0) lo = 0x90;
+            if (c == 0xf4) hi = 0x8f;
+        } else {
+            return false;
+        }
+        if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k) {
+            if ((p[i + k] & 0xc0) != 0x80) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Why a name cannot be registered, or null. The notices show every name as a
+// JSON string, which reads back as the same bytes only for UTF-8 text; and a
+// zero byte would cut it short wherever a client holds it as a C string.
+const char* name_fault(const std::string& name) {
+    if (!is_utf8(name)) return "ID Not UTF-8";
+    if (name.find('\0') != std::string::npos) return "ID Holds A Zero Byte";
+    return nullptr;
+}
+
+// A command's text ends at its first zero byte.
+json11::Json read_command(const char* payload, int len) {
+    const size_t n = (payload && len > 0) ? strnlen(payload, static_cast<size_t>(len)) : 0;
+    std::string err;
+    return json11::Json::parse(std::string(payload ? payload : "", n), err);
+}
+
 }  // namespace
 
 void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int len) {
@@ -26,10 +79,7 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
                  limits_.max_command);
         return;
     }
-    // The command text ends at the first zero byte.
-    const size_t n = (payload && len > 0) ? strnlen(payload, static_cast<size_t>(len)) : 0;
-    std::string err;
-    const json11::Json cmd = json11::Json::parse(std::string(payload ? payload : "", n), err);
+    const json11::Json cmd = read_command(payload, len);
     if (cmd.is_null()) return;
 
     switch (cmd["type"].int_value()) {
@@ -48,7 +98,20 @@ void HubrixServer::handle_msg(std::shared_ptr<Msg> msg, const char* payload, int
     }
 }
 
+size_t HubrixServer::announce_room(const char* payload, int len) const {
+    if (len > limits_.max_command) return 0;
+    const json11::Json cmd = read_command(payload, len);
+    if (cmd["type"].int_value() != TYPE_ANNOUNCE) return 0;
+    const std::string& name = cmd["id"].string_value();
+    return name_fault(name) ? 0 : name.size();
+}
+
 void HubrixServer::announce(const std::shared_ptr<ConnPair>& sender, const std::string& new_id) {
+    if (const char* fault = name_fault(new_id)) {
+        HUB_WARN("Client[%s:%d] Announce Refused, %s, ID:(%s)", sender->ip.c_str(), sender->port,
+                 fault, log_text(new_id).c_str());
+        return;
+    }
     auto held = conns_by_id.find(new_id);
     if (held != conns_by_id.end() && held->second != sender) {
         const ConnPair& owner = *held->second;
@@ -63,7 +126,7 @@ void HubrixServer::announce(const std::shared_ptr<ConnPair>& sender, const std::
         // sent, or it is alive and keeps the name; only its departure tells.
         // So the newcomer waits for it, and the newcomer's later frames wait
         // too, to go out under the name.
-        sender->wait_for(new_id, ++waits_);
+        if (!sender->wait_for(new_id, ++waits_)) return;  // the budget ended it instead
         HUB_INFO("Client[%s:%d] Announce Waits, Held By Client[%s:%d], ID:(%s)", sender->ip.c_str(),
                  sender->port, owner.ip.c_str(), owner.port, log_text(new_id).c_str());
         return;

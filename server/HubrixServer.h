@@ -78,6 +78,10 @@ public:
     // Names a departed connection held go to the connections waiting for
     // them, each to the one that has waited longest.
     void pass_on(const std::vector<std::string>& names);
+    // The length of the id that the command in these payload bytes may give
+    // its sender, when handled: an announce's name, unless it is refused
+    // whatever else holds; 0 for any other command.
+    size_t announce_room(const char* payload, int len) const;
 
     bool stopping() const { return stop_flag; }
     bool debugging() const { return debug_flag; }

@@ -28,15 +28,22 @@ HubLimits small_limits() {
     // Two inputs at their first size and about four queued frames.
     l.max_held_total = 2 * kInitialInputSize + 3072 + 6 * kMsgOverhead;
     l.max_names = 4;
-    l.max_name_bytes = 64;
+    l.max_name_bytes = 128;
     return l;
 }
 
+// What a string holds beyond its record.
+size_t heap_of(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+}
+
 // Every queued message is one whole, well-formed frame (or, at the front, its
-// unsent rest), the queue's cost matches, what the cap counts keeps to it, and the input
-// stays within a small factor of a frame and a block.
+// unsent rest), the queue's cost matches, what the cap counts keeps to it, and
+// the input stays within a small factor of a frame and a block. What the
+// budget counts for the connection is what its blocks cost: its input, its
+// queue, the frames it set aside, the name it awaits and its drop run's ids.
 size_t check_queue(ConnPair& c, const HubLimits& limits) {
-    size_t total = 0, capped = 0;
+    size_t total = 0, capped = 0, aside = 0;
     bool front = true;
     for (const auto& m : c.send_queue) {
         check(m->sent <= m->data.size());
@@ -56,6 +63,9 @@ size_t check_queue(ConnPair& c, const HubLimits& limits) {
     check(capped <= limits.max_queued);
     check(c.input_capacity() <=
           std::max(kInitialInputSize, 2 * (static_cast<size_t>(limits.max_frame) + 65535)));
+    for (const auto& m : c.set_aside()) aside += msg_cost(*m);
+    check(c.held() == c.input_capacity() + total + aside + heap_of(c.awaited()) +
+                          heap_of(c.drop_run().source) + heap_of(c.drop_run().target));
     return c.over_cap() ? 0 : c.held();
 }
 
@@ -74,8 +84,14 @@ std::shared_ptr<ConnPair> join(HubrixServer& hub, int i, const std::string& id) 
 }
 
 // What the service loop does with a connection it ends: its names go to the
-// connections waiting for them, which go on with what they set aside.
+// connections waiting for them, which go on with what they set aside. Each
+// frame set aside goes out in the block the budget counted for it, whatever
+// id it goes out under.
 void leave(HubrixServer& hub, ConnPair& c) {
+    std::vector<std::pair<std::shared_ptr<Msg>, size_t>> aside;
+    for (const auto& entry : hub.conns_by_sock) {
+        for (const auto& m : entry.second->set_aside()) aside.emplace_back(m, m->data.capacity());
+    }
     c.release_buffers();
     std::vector<std::string> names;
     for (const auto& name : c.registered) {
@@ -91,6 +107,13 @@ void leave(HubrixServer& hub, ConnPair& c) {
         ConnPair& w = *entry.second;
         if (w.resume_due()) w.resume();  // a fault it meets ends it in the next round
     }
+    for (const auto& entry : hub.conns_by_sock) {
+        for (const auto& m : entry.second->send_queue) {
+            for (const auto& was : aside) {
+                if (was.first == m) check(m->data.capacity() == was.second);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -99,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const HubLimits limits = small_limits();
     HubrixServer hub(limits);
     std::shared_ptr<ConnPair> conns[3];
-    const char* ids[3] = {"a", "b", ""};
+    // Ids of three lengths: frames set aside grow or shrink under another.
+    const std::string ids[3] = {"a", std::string(24, 'b'), ""};
     for (int i = 0; i < 3; ++i) conns[i] = join(hub, i, ids[i]);
     size_t off = 0;
     while (off + 3 <= size) {

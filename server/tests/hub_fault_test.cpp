@@ -513,70 +513,126 @@ INSTANTIATE_TEST_SUITE_P(
 // A grant never ends a reader that keeps reading: every frame a waiter held
 // within its bound reaches the addressee once the name passes, whole, in
 // order and under the name, also where those frames, rewritten under a long
-// name, cost more than the queue cap.
+// name, cost more than the queue cap. An announce among those frames, of a
+// free name or of a held one it then waits for again, gives the frames after
+// it a longer id: the budget counts each frame under the longest id it may go
+// out under, so a waiter whose frames would pass the budget is the one ended,
+// as it sends, and the reader never.
 struct GrantCase {
     const char* name;
-    size_t name_len;  // of the name it awaits
-    size_t frame;     // bytes of each frame it sends
+    size_t name_len;   // of the name it awaits
+    size_t frame;      // bytes of each frame it sends, the least
+    size_t frame_max;  // the most, 0 for frame; sizes take turns
+    size_t frames;     // 0: as many as it may hold unread
+    size_t later_len;  // of a name it announces before the frames, 0 for none
+    bool later_held;   // that name held by another client until the waiter waits for it
+    bool ended;        // the waiter ended at the budget
 };
 
 void PrintTo(const GrantCase& c, std::ostream* os) { *os << c.name; }
+
+// The last lines of a log, where a departure shows.
+std::string tail(const std::string& log) {
+    return log.substr(log.size() - std::min<size_t>(log.size(), 2048));
+}
 
 class GrantToAReader : public FaultTest, public testing::WithParamInterface<GrantCase> {};
 
 TEST_P(GrantToAReader, ThatReadsGetsAllTheWaiterHeld) {
     const GrantCase& c = GetParam();
-    const std::string held(c.name_len, 'h');
-    Client holder, reader, waiter;
+    const std::string held(c.name_len, 'h'), later(c.later_len, 'l');
+    const std::string final_name = later.empty() ? held : later;
+    Client holder, later_holder, reader, waiter;
     // A long name is cut from the log line: its echo shows it registered.
-    join(holder);
-    ASSERT_TRUE(holder.announce(held));
-    ASSERT_TRUE(holder.send_frame(held, "sync"));
+    for (Client* h : {&holder, &later_holder}) {
+        const std::string& name = h == &holder ? held : later;
+        if (h == &later_holder && !c.later_held) continue;
+        join(*h);
+        ASSERT_TRUE(h->announce(name));
+        ASSERT_TRUE(h->send_frame(name, "sync"));
+        Frame f;
+        ASSERT_TRUE(next_routed(*h, f));
+    }
     Frame f;
-    ASSERT_TRUE(next_routed(holder, f));
     join(reader, "r");
     join(waiter);
     ASSERT_TRUE(waiter.announce(held));
-    ASSERT_TRUE(hub.wait_log("Client" + at(waiter) + " Announce Waits"));
+    const std::string waiter_at = at(waiter);
+    ASSERT_TRUE(hub.wait_log("Client" + waiter_at + " Announce Waits"));
+    const size_t frame_max = std::max(c.frame, c.frame_max);
+    auto size_of = [&](size_t n) { return c.frame + n % (frame_max - c.frame + 1); };
     // As many as it may hold unread, each counted with its record; each
-    // payload begins with its frame's number.
-    const size_t frames = (static_cast<size_t>(kMaxFrameSize) + 4096) / (c.frame + kMsgOverhead);
+    // payload begins with its frame's number, as far as it has room.
+    const size_t frames =
+        c.frames ? c.frames
+                 : (static_cast<size_t>(kMaxFrameSize) + 4096) / (c.frame + kMsgOverhead);
     auto payload = [&](size_t n) {
-        std::string p(c.frame - 8 - 1, 'w');
-        for (size_t i = 0; i < 3; ++i) p[i] = static_cast<char>(n >> (8 * i));
+        std::string p(size_of(n) - 8 - 1, 'w');
+        for (size_t i = 0; i < std::min<size_t>(3, p.size()); ++i) {
+            p[i] = static_cast<char>(n >> (8 * i));
+        }
         return p;
     };
     std::string stream;
+    if (!later.empty()) stream += frame("", R"({"type": 1, "id": ")" + later + "\"}");
     for (size_t n = 0; n < frames; ++n) stream += frame("r", payload(n));
-    ASSERT_TRUE(waiter.send_all(stream));
+    // A waiter ended as it sends may find its connection gone.
+    const bool sent = waiter.send_all(stream);
+    ASSERT_TRUE(sent || c.ended);
     // All of it set aside when the name passes.
-    if (wait_read_by_hub(hub.port(), waiter, 120000) < 0) {
+    if (sent && wait_read_by_hub(hub.port(), waiter, 120000) < 0 && !c.ended) {
         note_not_run("all read before the grant",
                      "no /proc/net/tcp rows of the waiter's connection: the name may pass "
                      "before the hub holds all it sent");
     }
     holder.close_now();
-    for (size_t n = 0; n < frames; ++n) {
-        ASSERT_TRUE(next_routed(reader, f, 30000)) << "frame " << n << " of " << frames << "\n"
-                                                   << hub.log_text().substr(0, 4096);
-        ASSERT_EQ(f.id, held) << "frame " << n;
-        ASSERT_TRUE(f.payload == payload(n)) << "frame " << n;
+    if (c.later_held) {
+        if (!c.ended) {
+            ASSERT_TRUE(hub.wait_log("Client" + waiter_at + " Announce Waits, Held By Client" +
+                                     at(later_holder)));
+        }
+        later_holder.close_now();
     }
-    // The reader stays, and the waiter has the name.
+    if (c.ended) {
+        EXPECT_TRUE(hub.wait_log(
+            "Client:" + waiter_at + " OFFLINE PASSIVELY, Holds Most At Hub Budget", 30000))
+            << hub.log_text().substr(0, 4096);
+    } else {
+        for (size_t n = 0; n < frames; ++n) {
+            ASSERT_TRUE(next_routed(reader, f, 30000)) << "frame " << n << " of " << frames << "\n"
+                                                       << hub.log_text().substr(0, 4096);
+            ASSERT_EQ(f.id, final_name) << "frame " << n;
+            ASSERT_TRUE(f.payload == payload(n)) << "frame " << n;
+        }
+    }
+    // The reader stays, and nothing else of the waiter's came to it.
     ASSERT_TRUE(reader.send_frame("r", "sync"));
-    ASSERT_TRUE(next_routed(reader, f));
+    ASSERT_TRUE(next_routed(reader, f)) << tail(hub.log_text());
+    EXPECT_EQ(f.id, "r");
     EXPECT_EQ(f.payload, "sync");
-    ASSERT_TRUE(waiter.send_frame(held, "mine"));
-    ASSERT_TRUE(next_routed(waiter, f));
-    EXPECT_EQ(f.id, held);
-    EXPECT_EQ(hub.log_text().find("Slow Consumer"), std::string::npos);
+    const std::string log = hub.log_text();
+    EXPECT_EQ(log.find("Client:r" + at(reader) + " OFFLINE"), std::string::npos) << tail(log);
+    EXPECT_EQ(log.find("Slow Consumer"), std::string::npos);
+    if (!c.ended) {
+        // The waiter has the name.
+        ASSERT_TRUE(waiter.send_frame(final_name, "mine"));
+        ASSERT_TRUE(next_routed(waiter, f));
+        EXPECT_EQ(f.id, final_name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Hub, GrantToAReader,
-    testing::Values(GrantCase{"name_of_600_bytes_frames_of_12", 600, 12},
-                    GrantCase{"name_of_1000_bytes_frames_of_100", 1000, 100},
-                    GrantCase{"name_of_20000_bytes_frames_of_4096", 20000, 4096}),
+    testing::Values(
+        GrantCase{"name_of_600_bytes_frames_of_12", 600, 12, 0, 0, 0, false, false},
+        GrantCase{"name_of_1000_bytes_frames_of_100", 1000, 100, 0, 0, 0, false, false},
+        GrantCase{"name_of_20000_bytes_frames_of_4096", 20000, 4096, 0, 0, 0, false, false},
+        GrantCase{"later_free_name_of_20000_bytes_1000_frames", 1, 12, 14, 1000, 20000, false,
+                  false},
+        GrantCase{"later_held_name_of_20000_bytes_1000_frames", 1, 12, 14, 1000, 20000, true,
+                  false},
+        GrantCase{"later_free_name_of_60000_bytes_5000_frames", 1, 9, 14, 5000, 60000, false, true},
+        GrantCase{"later_held_name_of_3000_bytes_90000_frames", 1, 9, 14, 90000, 3000, true, true}),
     [](const testing::TestParamInfo<GrantCase>& i) { return std::string(i.param.name); });
 
 // Two clients that each wait for the name the other holds, and send much,

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -155,6 +158,138 @@ TEST_F(HubTest, OnlineListOfTwoNames) {
     expect_frame(a, "", R"({"cmd": 11, "extra": "c"})");
     ASSERT_TRUE(c.send_frame("abc", "to a"));
     expect_frame(a, "c", "to a");
+    ASSERT_TRUE(hub.stop());
+}
+
+// A name is UTF-8 text without a zero byte: every notice is then JSON in
+// UTF-8, and shows each name as a string that reads back byte for byte. Any
+// other announce is refused with its line and changes nothing. Each notice is
+// read by a strict reader, apart from the hub's own JSON layer.
+struct NameCase {
+    const char* name;
+    std::string id_json;  // the announce's "id" member, as sent
+    std::string want;     // the name registered
+    const char* refused;  // the reason in its WARN line; null when registered
+};
+
+const char kNotUtf8[] = "ID Not UTF-8";
+const char kZeroByte[] = "ID Holds A Zero Byte";
+
+const NameCase kNameCases[] = {
+    {"ascii", R"("abc")", "abc", nullptr},
+    {"raw_two_three_and_four_byte_forms", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"",
+     "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", nullptr},
+    {"escaped_code_point_and_surrogate_pair", R"("caf\u00e9 \ud83d\ude00")",
+     "caf\xc3\xa9 \xf0\x9f\x98\x80", nullptr},
+    {"control_byte_and_line_separator", R"("a\u0001\u2028b")",
+     "a\x01\xe2\x80\xa8"
+     "b",
+     nullptr},
+    {"quote_and_backslash", R"("q\"\\")", "q\"\\", nullptr},
+    {"escaped_zero_byte", R"("a\u0000b")", "", kZeroByte},
+    {"escaped_zero_byte_first", R"("\u0000b")", "", kZeroByte},
+    {"raw_ff_fe", "\"\xff\xfe\"", "", kNotUtf8},
+    {"raw_latin1", "\"caf\xe9\"", "", kNotUtf8},
+    {"lone_high_surrogate_escape", R"("\ud800")", "", kNotUtf8},
+    {"lone_low_surrogate_escape", R"("x\udc00")", "", kNotUtf8},
+    {"high_surrogate_escape_before_text", R"("\ud83dx")", "", kNotUtf8},
+    {"raw_encoded_surrogate", "\"\xed\xa0\x80\"", "", kNotUtf8},
+    {"overlong_slash", "\"\xc0\xaf\"", "", kNotUtf8},
+    {"overlong_three_byte", "\"\xe0\x80\xaf\"", "", kNotUtf8},
+    {"above_u10ffff", "\"\xf4\x90\x80\x80\"", "", kNotUtf8},
+    {"cut_sequence", "\"\xe2\x82\"", "", kNotUtf8},
+    {"stray_continuation_byte", "\"a\x80\"", "", kNotUtf8},
+};
+
+// A notice as a strict JSON reader takes it: "cmd" and "extra" alone.
+bool read_notice(const std::string& text, int cmd, nlohmann::json* extra) {
+    try {
+        const nlohmann::json j = nlohmann::json::parse(text);
+        if (j.size() != 2 || j.at("cmd") != cmd) return false;
+        *extra = j.at("extra");
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+TEST_F(HubTest, NamesAreUtf8TextWithoutZeroBytesAndNoticesStrictJson) {
+    std::vector<std::string> registered{"watcher"};
+    auto expect_list = [&](Client& c) {
+        Frame f;
+        ASSERT_TRUE(c.connect_to(hub.port()));
+        ASSERT_TRUE(c.recv_frame(f));
+        nlohmann::json extra;
+        ASSERT_TRUE(read_notice(f.payload, 13, &extra)) << f.payload;
+        std::vector<std::string> got = extra.get<std::vector<std::string>>();
+        std::vector<std::string> want = registered;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+    };
+    Client watcher;
+    join(watcher);
+    announce(watcher, "watcher");
+    std::vector<Client> clients(std::size(kNameCases));
+    for (size_t i = 0; i < std::size(kNameCases); ++i) {
+        const NameCase& c = kNameCases[i];
+        SCOPED_TRACE(c.name);
+        Client& client = clients[i];
+        ASSERT_NO_FATAL_FAILURE(expect_list(client));
+        const int before = count_of(hub.log_text(), "Announce");
+        ASSERT_TRUE(client.send_frame("", R"({"type": 1, "id": )" + c.id_json + "}"));
+        ASSERT_TRUE(hub.wait_log("Announce", 5000, before + 1));
+        if (c.refused) {
+            EXPECT_TRUE(hub.wait_log("[WARN]: Client" + peer(client) + " Announce Refused, " +
+                                     c.refused + ", ID:("));
+            continue;
+        }
+        Frame f;
+        ASSERT_TRUE(watcher.recv_frame(f));
+        nlohmann::json extra;
+        ASSERT_TRUE(read_notice(f.payload, 11, &extra)) << f.payload;
+        EXPECT_EQ(extra, c.want);
+        registered.push_back(c.want);
+    }
+    Client newcomer;
+    ASSERT_NO_FATAL_FAILURE(expect_list(newcomer));
+    // A refused client has no id: its frames go nowhere.
+    ASSERT_TRUE(clients[std::size(kNameCases) - 1].send_frame("watcher", "x"));
+    EXPECT_TRUE(hub.wait_log("[WARN]: Msg(->watcher) invalid, Drop"));
+    for (size_t i = 0; i < std::size(kNameCases); ++i) {
+        if (kNameCases[i].refused) continue;
+        clients[i].close_now();
+        Frame f;
+        ASSERT_TRUE(watcher.recv_frame(f));
+        nlohmann::json extra;
+        ASSERT_TRUE(read_notice(f.payload, 12, &extra)) << f.payload;
+        EXPECT_EQ(extra, kNameCases[i].want);
+    }
+    // Nothing else came: notices of refused names included.
+    ASSERT_TRUE(watcher.send_frame("watcher", "sync"));
+    expect_frame(watcher, "watcher", "sync");
+    ASSERT_TRUE(hub.stop());
+}
+
+// A frame reaches only the connection registered under exactly its id; an
+// id whose first byte is zero addresses the hub.
+TEST_F(HubTest, FrameReachesOnlyTheConnectionOfItsWholeId) {
+    Client a, x;
+    join(a);
+    announce(a, "a");
+    join(x, "");
+    announce(x, "x");
+    expect_frame(a, "", R"({"cmd": 11, "extra": "x"})");
+    ASSERT_TRUE(x.send_frame(std::string("a\0b", 3), "not for a"));
+    ASSERT_TRUE(x.send_frame(std::string("a\0", 2), "nor this"));
+    ASSERT_TRUE(x.send_frame(std::string("\0a", 2), R"({"type": 2, "enable": false})"));
+    ASSERT_TRUE(x.send_frame("a", "for a"));
+    expect_frame(a, "x", "for a");
+    EXPECT_TRUE(
+        hub.wait_log(R"([WARN]: Cannot Find Target Client. Msg(x->a\x00b) Would Be Dropped)"));
+    EXPECT_TRUE(
+        hub.wait_log(R"([WARN]: Cannot Find Target Client. Msg(x->a\x00) Would Be Dropped)"));
+    EXPECT_TRUE(hub.wait_log("[INFO]: Debug Toggle[OFF]"));
     ASSERT_TRUE(hub.stop());
 }
 

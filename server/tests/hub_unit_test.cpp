@@ -357,13 +357,10 @@ std::vector<CommandCase> command_cases() {
         {"type_4", R"({"type": 4})", {}},
         // A type past 32 bits saturates; it does not wrap around to 1.
         {"type_wide_integer", R"({"type": 4294967297, "id": "abc"})", {}},
-        {"announce_raw_byte_id",
+        // A name that is not UTF-8 is refused; the sender keeps its id.
+        {"announce_raw_byte_id_refused",
          "{\"type\": 1, \"id\": \"caf\xe9\"}",
-         {"[INFO]: Client[127.0.0.1:50123] Announce ID:(caf\xe9)"},
-         false,
-         false,
-         "caf\xe9",
-         true},
+         {"[WARN]: Client[127.0.0.1:50123] Announce Refused, ID Not UTF-8, ID:(caf\xe9)"}},
         {"array", "[1, 2]", {}},
         {"null", "null", {}},
         {"empty", "", {}},
@@ -546,9 +543,12 @@ TEST_P(WaitBoundTest, KeptAtTheBoundEndedOneBytePast) {
     EXPECT_EQ(kept->ending(), Ending::None);
     EXPECT_EQ(kept->unread(), limit);
     EXPECT_EQ(kept->waited_frames(), payloads.size());
-    // The hub's budget holds the room for the longer id as well.
+    // The hub's budget holds the room for the longer id as well, and the
+    // name awaited (one of a byte lives in its string's record).
     const size_t room = std::max(c.awaited, c.own_id) - 1;
-    EXPECT_GE(kept->held() - kept->input_capacity(), limit - rest + payloads.size() * room);
+    const size_t awaited = c.awaited > 1 ? c.awaited : 0;
+    EXPECT_GE(kept->held() - kept->input_capacity(),
+              limit - rest + payloads.size() * room + awaited);
     EXPECT_EQ(past->ending(), Ending::WaitBacklog);
     EXPECT_EQ(past->held_at_end(), limit + 1);
     EXPECT_EQ(past->waited_frames(), 0u);
@@ -938,6 +938,30 @@ TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
         EXPECT_EQ(hub.debugging(), c.debug) << c.size;
         EXPECT_EQ(drain(*bob), std::vector<std::string>{frame("alice", "after")});
     }
+}
+
+// The longest id is the name of a command of the longest length, less the
+// announce's own text; the longest frame the hub sends, a largest frame to a
+// 1-byte id sent on under that id: 16,842,733 bytes.
+TEST_F(HubFixture, LongestFrameTheHubSends) {
+    auto r = add_conn(102, "r", 50125);
+    const std::string bare = R"({"type":1,"id":""})";
+    const std::string name(static_cast<size_t>(kMaxCommandSize) - bare.size(), 'n');
+    const std::string cmd = R"({"type":1,"id":")" + name + "\"}";
+    ASSERT_EQ(cmd.size(), static_cast<size_t>(kMaxCommandSize));
+    std::string largest = frame("r", std::string(kMaxFrameSize - 9, 'p'));
+    ASSERT_EQ(largest.size(), static_cast<size_t>(kMaxFrameSize));
+    ASSERT_TRUE(feed(*alice, frame("", cmd) + largest + frame("", "")));
+    ASSERT_EQ(alice->id, name);
+    drain(*bob);
+    ASSERT_EQ(r->send_queue.size(), 2u);  // notice 11, then the frame
+    const Msg& m = *r->send_queue.back();
+    ASSERT_EQ(m.data.size(), 16842733u);
+    EXPECT_EQ(read_le32(m.data.data()), 16842733);
+    EXPECT_EQ(read_le32(m.data.data() + 4), static_cast<int32_t>(name.size()));
+    EXPECT_TRUE(std::equal(name.begin(), name.end(), m.data.begin() + 8));
+    EXPECT_TRUE(std::all_of(m.data.begin() + 8 + static_cast<ptrdiff_t>(name.size()), m.data.end(),
+                            [](char ch) { return ch == 'p'; }));
 }
 
 TEST(HubLogText, ControlBytesAreEscaped) {
