@@ -48,6 +48,10 @@
 #include "BridgeTypes.h"
 #include "ICallback.h"
 
+// Chroma samples across (or down) an I420 picture of n pixels: one for each
+// two, and one for a last odd pixel. Written so that no n overflows.
+constexpr uint32_t ChromaSpan(uint32_t n) { return n / 2 + n % 2; }
+
 // One binding of a remote user to a host source. Destroyed, and its source
 // released, on whichever thread drops the last reference.
 struct ZephanFrameInfo {
@@ -361,8 +365,8 @@ protected:
             out->width = static_cast<uint32_t>(width);
             out->height = static_cast<uint32_t>(height);
             out->linesize[0] = static_cast<uint32_t>(width);
-            out->linesize[1] = static_cast<uint32_t>(width / 2);
-            out->linesize[2] = static_cast<uint32_t>(width / 2);
+            out->linesize[1] = ChromaSpan(static_cast<uint32_t>(width));
+            out->linesize[2] = ChromaSpan(static_cast<uint32_t>(width));
         }
         if (info.sizeDirty.exchange(false)) {
             if (ICallback* cb = mptr_callback.load(std::memory_order_acquire)) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "i420_check.h"
 #include "trtc_fixture.h"
 
 namespace {
@@ -33,25 +34,18 @@ protected:
     void* srcB = nullptr;
 };
 
-// The planes of one output against the published pattern.
+// The planes of one output against the published pattern, packed I420 of
+// w x h with chroma planes of (w+1)/2 x (h+1)/2.
 void ExpectPattern(const OutputFrame& f, uint32_t w, uint32_t h, uint32_t seed) {
-    auto img = trtc_standin::MakePatternI420(w, h, seed);
-    EXPECT_EQ(f.width, w);
-    EXPECT_EQ(f.height, h);
-    EXPECT_EQ(f.linesize[0], w);
-    EXPECT_EQ(f.linesize[1], w / 2);
-    EXPECT_EQ(f.linesize[2], w / 2);
+    const auto img = trtc_standin::MakePatternI420(w, h, seed);
+    const size_t cw = (w + 1) / 2, chroma = cw * ((h + 1) / 2), area = size_t(w) * h;
+    ASSERT_EQ(img.size(), area + 2 * chroma);
+    castvane_test::ExpectI420(f, w, h, [&](int plane, uint32_t x, uint32_t y) {
+        return plane == 0 ? img[size_t(y) * w + x] : img[area + (plane - 1) * chroma + y * cw + x];
+    });
     for (int i = 3; i < 8; ++i) EXPECT_EQ(f.linesize[i], 0u);
     EXPECT_EQ(f.timestamp, 0u);
     EXPECT_TRUE(f.extraPlanesNull);
-    const size_t area = size_t(w) * h;
-    ASSERT_EQ(f.y.size(), area);
-    EXPECT_TRUE(std::equal(f.y.begin(), f.y.end(), img.begin()));
-    const size_t csize = size_t(w / 2) * (h / 2);
-    ASSERT_EQ(f.u.size(), csize);
-    ASSERT_EQ(f.v.size(), csize);
-    EXPECT_TRUE(std::equal(f.u.begin(), f.u.end(), img.begin() + area));
-    EXPECT_TRUE(std::equal(f.v.begin(), f.v.end(), img.begin() + (area * 5) / 4));
 }
 
 TEST_F(Binding, FirstFrameResizesNotifiesAndOutputs) {
@@ -108,6 +102,22 @@ TEST_F(Binding, SizeChangesAndOddSizes) {
     ASSERT_EQ(frames.size(), 6u);
     for (size_t i = 0; i < frames.size(); ++i)
         ExpectPattern(frames[i], sizes[i].first, sizes[i].second, sizes[i].first);
+}
+
+// Each size in turn through one binding, each frame read whole from the
+// kit's buffer.
+TEST_F(Binding, EveryPlaneArrivesWholeAtAnySize) {
+    ASSERT_TRUE(Bind("A", "alice"));
+    AddPublisher("alice");
+    uint32_t seed = 0;
+    for (const castvane_test::PictureSize& s : castvane_test::kRenderSizes) {
+        SCOPED_TRACE(::testing::PrintToString(s));
+        host->Clear();
+        Publish("alice", s.width, s.height, ++seed);
+        auto frames = host->Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        ExpectPattern(frames[0], s.width, s.height, seed);
+    }
 }
 
 TEST_F(Binding, SharedUserAndSharedNames) {
@@ -231,6 +241,10 @@ TEST_F(Binding, ShortKitBuffersAreNotHandedOn) {
     auto img = trtc_standin::MakePatternI420(8, 8, 1);
     trtc_standin::DeliverRawVideoFrame("alice", 0, 1, 8, 8, img.data(), 8 * 8);
     trtc_standin::DeliverRawVideoFrame("alice", 0, 1, 8, 8, nullptr, 0);
+    // An odd size's chroma planes take a sample for its last column and row.
+    auto odd = trtc_standin::MakePatternI420(3, 3, 1);
+    ASSERT_EQ(odd.size(), 9u + 2 * 4);
+    trtc_standin::DeliverRawVideoFrame("alice", 0, 1, 3, 3, odd.data(), odd.size() - 1);
     trtc_standin::FlushVideo();
     EXPECT_TRUE(host->Calls().empty());
     EXPECT_TRUE(host->Frames().empty());
