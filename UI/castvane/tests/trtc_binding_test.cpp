@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "binding_table.h"
 #include "i420_check.h"
 #include "trtc_fixture.h"
 
@@ -120,59 +121,43 @@ TEST_F(Binding, EveryPlaneArrivesWholeAtAnySize) {
     }
 }
 
-TEST_F(Binding, SharedUserAndSharedNames) {
-    ASSERT_TRUE(Bind("A", "u42"));
-    ASSERT_TRUE(Bind("B", "u42"));
-    // B's source was fetched and released at once, on this thread.
-    auto gets = host->Calls("GetSource");
-    ASSERT_EQ(gets.size(), 2u);
-    EXPECT_EQ(host->SourceRefs("A"), 1);
-    EXPECT_EQ(host->SourceRefs("B"), 0);
-    auto releases = host->Calls("ReleaseSource");
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].source, srcB);
-    EXPECT_EQ(releases[0].thread, std::this_thread::get_id());
+// Remote users alice and bob and the sources S and T through the binding
+// table.
+class BindingTable : public Binding,
+                     public ::testing::WithParamInterface<castvane_test::BindingCase> {
+public:
+    static std::string Uid(int user) { return user ? "bob" : "alice"; }
+    bool Bind(const std::string& name, int user) { return Binding::Bind(name, Uid(user)); }
+    bool Unbind(const std::string& name) { return Binding::Unbind(name); }
+    void Frame(int user) { Publish(Uid(user), 8, 8); }
+    std::string BoundLine(const std::string& name, int user) {
+        return "[TRTC] fn:BindObsSourceWithRtcUid, Bind OBS-Source[" + name + "] With RTC-UID[" +
+               Uid(user) + "]";
+    }
+    std::string TakenLine(const std::string& name, int user) {
+        return "[TRTC] fn:BindObsSourceWithRtcUid, OBS-Source[" + name +
+               "] Already Bound With RTC-UID[" + Uid(user) + "]";
+    }
+    std::string UnboundLine(const std::string& name) {
+        return "[TRTC] fn:UnbindObsSourceWithRtcUid, release [" + name + "] OBS-Sources";
+    }
+    std::string NotBoundLine(const std::string& name) {
+        return "[TRTC] fn:UnbindObsSourceWithRtcUid, No Relative Info[" + name + "]";
+    }
+};
 
-    AddPublisher("u42");
-    Publish("u42", 8, 8);
-    ASSERT_EQ(host->Frames().size(), 1u);
-    EXPECT_EQ(host->Frames()[0].source, srcA);
-
-    // Unbinding B erases u42's binding, so A's source goes too.
-    host->Clear();
-    EXPECT_TRUE(Unbind("B"));
-    EXPECT_TRUE(
-        host->HasLog(LOG_INFO, "[TRTC] fn:UnbindObsSourceWithRtcUid, release [B] OBS-Sources"));
-    EXPECT_EQ(host->SourceRefs("A"), 0);
-    Publish("u42", 8, 8);
-    EXPECT_TRUE(host->Frames().empty());
-    // A is still a name: its unbind finds no record and still answers true.
-    EXPECT_TRUE(Unbind("A"));
-    EXPECT_FALSE(Unbind("A"));
-    EXPECT_TRUE(host->HasLog(LOG_INFO, "[TRTC] fn:UnbindObsSourceWithRtcUid, No Relative Info[A]"));
+TEST_P(BindingTable, EachStepEndsWhatItsUnbindEnds) {
+    host->AddSource("S");
+    host->AddSource("T");
+    AddPublisher("alice");
+    AddPublisher("bob");
+    castvane_test::RunBindingCase(*host, *this, GetParam());
 }
 
-TEST_F(Binding, ANameKeepsItsFirstUser) {
-    ASSERT_TRUE(Bind("A", "one"));
-    ASSERT_TRUE(Bind("A", "two"));
-    EXPECT_EQ(host->SourceRefs("A"), 2);  // each user holds its own reference
-    AddPublisher("one");
-    AddPublisher("two");
-    Publish("one", 4, 4);
-    Publish("two", 4, 4);
-    ASSERT_EQ(host->Frames().size(), 2u);
-    // Unbinding A drops only "one"; "two" lasts until the back end goes.
-    EXPECT_TRUE(Unbind("A"));
-    EXPECT_EQ(host->SourceRefs("A"), 1);
-    host->Clear();
-    Publish("two", 4, 4);
-    EXPECT_EQ(host->Frames().size(), 1u);
-    api_rtc_shutdown(false);
-    EXPECT_EQ(host->SourceRefs("A"), 0);
-    auto releases = host->Calls("ReleaseSource");
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].thread, std::this_thread::get_id());
-}
+INSTANTIATE_TEST_SUITE_P(Steps, BindingTable, ::testing::ValuesIn(castvane_test::BindingCases()),
+                         [](const ::testing::TestParamInfo<castvane_test::BindingCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(Binding, FramesOfUnboundUsersAreDropped) {
     AddPublisher("stranger");
@@ -340,7 +325,8 @@ TEST_F(Binding, ASessionReturnsEveryAllocation) {
     Join();
     ASSERT_TRUE(Bind("A", "alice"));
     ASSERT_TRUE(Bind("B", "alice"));
-    ASSERT_TRUE(Bind("B", "bob"));
+    ASSERT_FALSE(Bind("B", "bob"));  // B is alice's
+    ASSERT_TRUE(Bind("C", "bob"));   // a source the host does not know
     AddPublisher("alice");
     AddPublisher("bob");
     Publish("alice", 64, 36, 1, 3);
