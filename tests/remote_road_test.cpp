@@ -121,22 +121,32 @@ private:
 // ---------------------------------------------------------------------------
 // What a remote user sends, and what libobs should render of it.
 
+// Chroma planes of (width+1)/2 x (height+1)/2: a last odd column or row has
+// samples of its own.
 struct I420Image {
     I420Image(uint32_t w, uint32_t h)
-        : width(w), height(h), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()) {}
-    uint32_t width, height;
-    std::vector<uint8_t> y, u, v;  // chroma planes of width/2 x height/2
+        : width(w),
+          height(h),
+          chromaWidth((w + 1) / 2),
+          y(size_t(w) * h),
+          u(size_t(chromaWidth) * ((h + 1) / 2)),
+          v(u.size()) {}
+    uint32_t width, height, chromaWidth;
+    std::vector<uint8_t> y, u, v;
     uint8_t Y(uint32_t x, uint32_t yy) const { return y[size_t(yy) * width + x]; }
-    uint8_t U(uint32_t x, uint32_t yy) const { return u[size_t(yy / 2) * (width / 2) + x / 2]; }
-    uint8_t V(uint32_t x, uint32_t yy) const { return v[size_t(yy / 2) * (width / 2) + x / 2]; }
+    size_t ChromaAt(uint32_t x, uint32_t yy) const { return size_t(yy / 2) * chromaWidth + x / 2; }
 };
 
 // libobs turns the frame into RGB (BT.709, partial range), clamping what lies
 // outside the gamut, and the canvas back into I420. How it samples chroma on
-// the way is its own, so a sample is compared only where that cannot matter:
-// a pixel whose colour stays within the gamut with any chroma of its
-// neighbourhood (its luma then comes back unchanged), and a chroma sample
-// whose neighbourhood is smooth and within the gamut.
+// the way is its own: somewhere between the samples around a pixel, and for a
+// picture of odd size at places that drift across it. So a sample is
+// compared only where that cannot matter: a pixel whose colour stays within
+// the gamut with any chroma of its neighbourhood (its luma then comes back
+// unchanged), and the chroma of a two by two square of such pixels, which
+// lies within the range of the picture's chroma samples around it. The
+// canvas's chroma covers such squares, so where a picture of odd size ends
+// inside one only the luma is compared.
 bool InGamut(int y, int u, int v) {
     const double kr = 0.2126, kb = 0.0722, kg = 1.0 - kr - kb, eps = 0.005;
     const double Y = (y - 16) / 219.0, pb = (u - 128) / 224.0, pr = (v - 128) / 224.0;
@@ -154,7 +164,7 @@ struct Match {
 };
 
 Match Compare(const obs_host::Picture& pic, const I420Image& img) {
-    const int cw = int(img.width / 2), ch = int(img.height / 2);
+    const int cw = int(img.chromaWidth), ch = int((img.height + 1) / 2);
     auto chroma = [&](const std::vector<uint8_t>& plane, int cx, int cy) {
         cx = std::min(std::max(cx, 0), cw - 1);
         cy = std::min(std::max(cy, 0), ch - 1);
@@ -168,8 +178,7 @@ Match Compare(const obs_host::Picture& pic, const I420Image& img) {
         return true;
     };
     Match m;
-    auto check = [&](int want, int got, int tolerance) {
-        const int d = std::abs(want - got);
+    auto check = [&](int d, int tolerance) {
         m.worst = std::max(m.worst, d);
         if (d > tolerance) ++m.off;
     };
@@ -177,23 +186,28 @@ Match Compare(const obs_host::Picture& pic, const I420Image& img) {
         for (uint32_t x = 0; x < img.width; ++x)
             if (in_gamut_around(img.Y(x, y), int(x / 2), int(y / 2))) {
                 ++m.luma;
-                check(img.Y(x, y), pic.Y(x, y), 3);
+                check(std::abs(img.Y(x, y) - pic.Y(x, y)), 3);
             }
-    for (int cy = 0; cy < ch; ++cy)
-        for (int cx = 0; cx < cw; ++cx) {
-            const int u = chroma(img.u, cx, cy), v = chroma(img.v, cx, cy);
+    // How far got lies outside the range of the plane's samples around (cx, cy).
+    auto outside = [&](const std::vector<uint8_t>& plane, int cx, int cy, int got) {
+        int lo = 255, hi = 0;
+        for (int j = -1; j <= 1; ++j)
+            for (int i = -1; i <= 1; ++i) {
+                lo = std::min(lo, chroma(plane, cx + i, cy + j));
+                hi = std::max(hi, chroma(plane, cx + i, cy + j));
+            }
+        return std::max({lo - got, got - hi, 0});
+    };
+    for (int cy = 0; cy < int(img.height / 2); ++cy)
+        for (int cx = 0; cx < int(img.width / 2); ++cx) {
             bool safe = true;
-            for (int j = -1; j <= 1 && safe; ++j)
-                for (int i = -1; i <= 1 && safe; ++i)
-                    safe = std::abs(chroma(img.u, cx + i, cy + j) - u) <= 32 &&
-                           std::abs(chroma(img.v, cx + i, cy + j) - v) <= 32;
             for (int j = 0; j <= 1 && safe; ++j)
                 for (int i = 0; i <= 1 && safe; ++i)
                     safe = in_gamut_around(img.Y(2 * cx + i, 2 * cy + j), cx, cy);
             if (!safe) continue;
             ++m.chroma;
-            check(u, pic.U(2 * cx, 2 * cy), 4);
-            check(v, pic.V(2 * cx, 2 * cy), 4);
+            check(outside(img.u, cx, cy, pic.U(2 * cx, 2 * cy)), 4);
+            check(outside(img.v, cx, cy, pic.V(2 * cx, 2 * cy)), 4);
         }
     return m;
 }
@@ -240,8 +254,8 @@ I420Image ColourBars(uint32_t w, uint32_t h, uint32_t shift) {
             const obs_host::Yuv c = obs_host::RgbToYuv709(rgb[bar][0], rgb[bar][1], rgb[bar][2]);
             img.y[size_t(yy) * w + x] = c.y;
             if (x % 2 == 0 && yy % 2 == 0) {
-                img.u[size_t(yy / 2) * (w / 2) + x / 2] = c.u;
-                img.v[size_t(yy / 2) * (w / 2) + x / 2] = c.v;
+                img.u[img.ChromaAt(x, yy)] = c.u;
+                img.v[img.ChromaAt(x, yy)] = c.v;
             }
         }
     return img;
@@ -306,11 +320,11 @@ public:
             for (uint32_t x = 0; x < width; ++x) {
                 img.y[size_t(yy) * width + x] =
                     agora_standin::PlanePixel(0, kUid, seq, int(x), int(yy));
-                if (x < width / 2 && yy < height / 2) {
-                    img.u[size_t(yy) * (width / 2) + x] =
-                        agora_standin::PlanePixel(1, kUid, seq, int(x), int(yy));
-                    img.v[size_t(yy) * (width / 2) + x] =
-                        agora_standin::PlanePixel(2, kUid, seq, int(x), int(yy));
+                if (x % 2 == 0 && yy % 2 == 0) {
+                    img.u[img.ChromaAt(x, yy)] =
+                        agora_standin::PlanePixel(1, kUid, seq, int(x / 2), int(yy / 2));
+                    img.v[img.ChromaAt(x, yy)] =
+                        agora_standin::PlanePixel(2, kUid, seq, int(x / 2), int(yy / 2));
                 }
             }
         return img;
@@ -388,6 +402,7 @@ TEST_P(RemoteRoad, RemoteVideoReachesTheGuestSourceAndEveryReferenceIsReturned) 
     {
         obs_host::Grabber grabber;
         Deliver(source, grabber, 192, 108);
+        Deliver(source, grabber, 255, 143);
         Deliver(source, grabber, 320, 180);
         Deliver(source, grabber, 128, 96);
     }

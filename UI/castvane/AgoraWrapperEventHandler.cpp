@@ -23,7 +23,8 @@ struct UidText {
 };
 
 // Plane handling of the Agora render path: the bridge owns the output
-// planes and copies the kit's frame into them row by row.
+// planes, I420 with chroma planes of ChromaSpan(width) x ChromaSpan(height),
+// and copies the kit's frame into them row by row.
 class AgoraPlanes {
 public:
     AgoraPlanes(uint32_t uid, const agora::media::IVideoFrameObserver::VideoFrame& f)
@@ -36,7 +37,8 @@ public:
             out->data[i] = nullptr;
         }
         const uint64_t ysize = uint64_t(uint32_t(info.width)) * uint32_t(info.height);
-        const uint64_t csize = ysize / 4;
+        const uint64_t csize =
+            uint64_t(ChromaSpan(uint32_t(info.width))) * ChromaSpan(uint32_t(info.height));
         out->data[0] = Alloc(ysize);
         out->data[1] = Alloc(csize);
         out->data[2] = Alloc(csize);
@@ -57,11 +59,11 @@ public:
             for (int i = 0; i < h; ++i)
                 std::memcpy(out.data[0] + size_t(i) * w, y + size_t(i) * f_.yStride, size_t(w));
         }
-        if (h >= 2 && u && v && out.data[1] && out.data[2]) {
-            const int cw = w / 2;
-            for (int j = 0; j < h / 2; ++j) {
-                std::memcpy(out.data[1] + size_t(j) * cw, u + size_t(j) * f_.uStride, size_t(cw));
-                std::memcpy(out.data[2] + size_t(j) * cw, v + size_t(j) * f_.vStride, size_t(cw));
+        if (u && v && out.data[1] && out.data[2]) {
+            const size_t cw = ChromaSpan(uint32_t(w)), ch = ChromaSpan(uint32_t(h));
+            for (size_t j = 0; j < ch; ++j) {
+                std::memcpy(out.data[1] + j * cw, u + j * size_t(f_.uStride), cw);
+                std::memcpy(out.data[2] + j * cw, v + j * size_t(f_.vStride), cw);
             }
         }
     }
@@ -333,8 +335,11 @@ bool AgoraEventHandler::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) 
                  int(frame.type));
             return;
         }
-        // Sizes the kit cannot mean; nothing could be copied from them.
-        if (frame.width < 0 || frame.height < 0) return;
+        // Sizes and rows the kit cannot mean; nothing could be copied from
+        // them.
+        if (frame.width < 0 || frame.height < 0 || frame.yStride < frame.width) return;
+        const int chromaRow = int(ChromaSpan(uint32_t(frame.width)));
+        if (frame.uStride < chromaRow || frame.vStride < chromaRow) return;
         auto info = bindings.Find(uid);
         if (!info) return;
         AgoraPlanes planes(uid, frame);

@@ -48,6 +48,10 @@
 #include "BridgeTypes.h"
 #include "ICallback.h"
 
+// Chroma samples across (or down) an I420 picture of n pixels: one for each
+// two, and one for a last odd pixel. Written so that no n overflows.
+constexpr uint32_t ChromaSpan(uint32_t n) { return n / 2 + n % 2; }
+
 // One binding of a remote user to a host source. Destroyed, and its source
 // released, on whichever thread drops the last reference.
 struct ZephanFrameInfo {
@@ -149,6 +153,10 @@ struct BindingKeyTraits<uint32_t> {
         blog(LOG_INFO, "[%s] fn:%s, Bind OBS-Source[%s] With RTC-UID[%u]", kTag,
              "BindObsSourceWithRtcUid", name.c_str(), uid);
     }
+    static void LogTaken(const std::string& name, uint32_t uid) {
+        blog(LOG_INFO, "[%s] fn:%s, OBS-Source[%s] Already Bound With RTC-UID[%u]", kTag,
+             "BindObsSourceWithRtcUid", name.c_str(), uid);
+    }
     static void LogNotBound(const std::string& name) {
         blog(LOG_INFO, "[%s] fn:%s, Source[%s] No Relative Info", kTag, "UnbindObsSourceWithRtcUid",
              name.c_str());
@@ -160,6 +168,10 @@ struct BindingKeyTraits<std::string> {
     static constexpr const char* kTag = "TRTC";
     static void LogBound(const std::string& name, const std::string& uid) {
         blog(LOG_INFO, "[%s] fn:%s, Bind OBS-Source[%s] With RTC-UID[%s]", kTag,
+             "BindObsSourceWithRtcUid", name.c_str(), uid.c_str());
+    }
+    static void LogTaken(const std::string& name, const std::string& uid) {
+        blog(LOG_INFO, "[%s] fn:%s, OBS-Source[%s] Already Bound With RTC-UID[%s]", kTag,
              "BindObsSourceWithRtcUid", name.c_str(), uid.c_str());
     }
     static void LogNotBound(const std::string& name) {
@@ -204,14 +216,22 @@ public:
     SourceBindings(const SourceBindings&) = delete;
     SourceBindings& operator=(const SourceBindings&) = delete;
 
-    // The first bind of a name decides its user; the first bind of a user
-    // creates its record. A record that is not stored releases its source
-    // before Bind returns, still under the mutex. All that may throw (a
-    // failed allocation) comes before the source is taken, and a throw
-    // leaves both maps as they were: a failed bind holds nothing.
+    // The first bind of a name decides its user: binding that name to
+    // another user changes nothing and answers false. The first bind of a
+    // user makes its record, which of all unbinds only that of the bind's
+    // name ends; a bind of a user who has a record adds only the name, and
+    // releases the source it took before it returns, still under the mutex.
+    // All that may throw (a failed allocation) comes before the source is
+    // taken, and a throw leaves both maps as they were: a failed bind holds
+    // nothing.
     bool Bind(const std::string& name, const Key& user, ObsBridgeGetSource get,
               ObsBridgeReleaseSource release) {
         std::lock_guard<std::mutex> lock(mutex);
+        const auto known = nameToUid.find(name);
+        if (known != nameToUid.end() && !(known->second == user)) {
+            BindingKeyTraits<Key>::LogTaken(name, known->second);
+            return false;
+        }
         auto info = std::make_shared<ZephanFrameInfo>(nullptr);
         info->sourceName = name;
         const auto named = nameToUid.emplace(name, user);
@@ -237,7 +257,10 @@ public:
         }
         blog(LOG_INFO, "[%s] fn:%s, release [%s] OBS-Sources", BindingKeyTraits<Key>::kTag,
              "UnbindObsSourceWithRtcUid", name.c_str());
-        uidToInfo.erase(it->second);
+        // Another name of the same user leaves the binding to the name that
+        // made it.
+        const auto bound = uidToInfo.find(it->second);
+        if (bound != uidToInfo.end() && bound->second->sourceName == name) uidToInfo.erase(bound);
         nameToUid.erase(it);
         return true;
     }
@@ -361,8 +384,8 @@ protected:
             out->width = static_cast<uint32_t>(width);
             out->height = static_cast<uint32_t>(height);
             out->linesize[0] = static_cast<uint32_t>(width);
-            out->linesize[1] = static_cast<uint32_t>(width / 2);
-            out->linesize[2] = static_cast<uint32_t>(width / 2);
+            out->linesize[1] = ChromaSpan(static_cast<uint32_t>(width));
+            out->linesize[2] = ChromaSpan(static_cast<uint32_t>(width));
         }
         if (info.sizeDirty.exchange(false)) {
             if (ICallback* cb = mptr_callback.load(std::memory_order_acquire)) {

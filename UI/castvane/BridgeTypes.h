@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // Host video frame: packed RGBA in plane 0 when the host pushes it, planar
-// I420 in planes 0-2 when the bridge outputs it.
+// I420 in planes 0-2 when the bridge outputs it (chroma planes of
+// (width+1)/2 x (height+1)/2, line sizes width and (width+1)/2).
 struct BridgeVideoFrame {
     uint32_t width;
     uint32_t height;

@@ -24,8 +24,14 @@ void CopyUid(char (&buf)[kUidBufSize], const char* uid) {
     if (uid) std::strncpy(buf, uid, sizeof(buf) - 1);
 }
 
-// TRTC frames are packed I420 in the kit's buffer; the output record points
-// into it only for the output call.
+// TRTC frames are packed I420 in the kit's buffer: the luma, then the two
+// chroma planes of ChromaSpan(width) x ChromaSpan(height).
+size_t LumaSize(const liteav::TRTCVideoFrame& f) { return size_t(f.width) * f.height; }
+size_t ChromaSize(const liteav::TRTCVideoFrame& f) {
+    return size_t(ChromaSpan(f.width)) * ChromaSpan(f.height);
+}
+
+// The output record points into the kit's buffer only for the output call.
 struct TXPlanes {
     const char* userId;
     const liteav::TRTCVideoFrame* frame;
@@ -38,10 +44,9 @@ struct TXPlanes {
     }
     void Fill(BridgeVideoFrame& out) {
         auto* buf = reinterpret_cast<uint8_t*>(frame->data);
-        const size_t area = size_t(frame->width) * frame->height;
         out.data[0] = buf;
-        out.data[1] = buf + area;
-        out.data[2] = buf + (area * 5) / 4;
+        out.data[1] = buf + LumaSize(*frame);
+        out.data[2] = out.data[1] + ChromaSize(*frame);
     }
     void AfterOutput(BridgeVideoFrame& out) {
         out.data[0] = nullptr;
@@ -261,11 +266,10 @@ void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStr
         if (!userId || !*userId || streamType != liteav::TRTCVideoStreamTypeBig || !frame ||
             frame->pixelFormat != liteav::TRTCVideoPixelFormat_I420)
             return;
-        // The planes handed on must lie inside the kit's buffer.
-        const size_t area = size_t(frame->width) * frame->height;
-        const size_t chroma = size_t(frame->width / 2) * (frame->height / 2);
+        // The planes handed on, as the host reads them, must lie inside the
+        // kit's buffer.
         if (!frame->data || frame->width > 0x7fffffffu || frame->height > 0x7fffffffu ||
-            (area * 5) / 4 + chroma > frame->length)
+            LumaSize(*frame) + 2 * ChromaSize(*frame) > frame->length)
             return;
         // The lookup key is kept per render thread, so that a frame allocates
         // nothing once the thread has seen an id that long.

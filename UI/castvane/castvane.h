@@ -78,6 +78,8 @@ CASTVANE_EXPORT bool api_rtc_mute_local_audio(const char* json);
 CASTVANE_EXPORT bool api_rtc_mute_local_video(const char* json);
 CASTVANE_EXPORT bool api_rtc_enable_volume_indication(const char* json);
 CASTVANE_EXPORT void api_rtc_send_custom_message(const char* json);
+// A name keeps the user of its first bind: binding it to another answers
+// false. A user's binding ends only with the unbind of the name that made it.
 CASTVANE_EXPORT bool api_rtc_bind_obs_source_with_rtc_uid(const char* json);
 CASTVANE_EXPORT bool api_rtc_unbind_obs_source_with_rtc_uid(const char* json);
 CASTVANE_EXPORT void api_rtc_register_obs_bridge_funcs(ObsBridgeOutputFrame output,

@@ -1,10 +1,11 @@
-// Source bindings of the Agora back end: several names per user, a name
-// bound twice, and an unbind while that user's frame is being output.
+// Source bindings of the Agora back end: the binding table, the uid text, and
+// an unbind while that user's frame is being output.
 #include <future>
 #include <string>
 #include <thread>
 
 #include "agora_fixture.h"
+#include "binding_table.h"
 
 namespace agora_test {
 namespace {
@@ -33,42 +34,42 @@ protected:
     }
 };
 
-TEST_F(AgoraBinding, SecondNameOfAUserReleasesItsSourceAtOnce) {
-    ASSERT_TRUE(Bind("A", "42"));
-    ASSERT_TRUE(Bind("B", "42"));
-    EXPECT_EQ(host.SourceRefs("A"), 1);
-    EXPECT_EQ(host.SourceRefs("B"), 0);  // fetched, then released before the bind returned
-    auto rel = host.Calls("ReleaseSource");
-    ASSERT_EQ(rel.size(), 1u);
-    EXPECT_EQ(rel[0].uid, "B");
-    EXPECT_EQ(rel[0].thread, std::this_thread::get_id());
-    Frame(42);
-    ASSERT_EQ(host.Frames().size(), 1u);
-    EXPECT_EQ(host.Frames()[0].source, host.SourceHandle("A"));
+// Remote users 42 and 2 and the sources S and T through the binding table.
+class AgoraBindingTable : public AgoraBinding,
+                          public ::testing::WithParamInterface<castvane_test::BindingCase> {
+public:
+    static uint32_t UidOf(int user) { return user ? 2u : 42u; }
+    static std::string Uid(int user) { return std::to_string(UidOf(user)); }
+    bool Bind(const std::string& name, int user) { return AgoraBinding::Bind(name, Uid(user)); }
+    bool Unbind(const std::string& name) { return AgoraBinding::Unbind(name); }
+    void Frame(int user) { AgoraBinding::Frame(UidOf(user)); }
+    std::string BoundLine(const std::string& name, int user) {
+        return "[agora] fn:BindObsSourceWithRtcUid, Bind OBS-Source[" + name + "] With RTC-UID[" +
+               Uid(user) + "]";
+    }
+    std::string TakenLine(const std::string& name, int user) {
+        return "[agora] fn:BindObsSourceWithRtcUid, OBS-Source[" + name +
+               "] Already Bound With RTC-UID[" + Uid(user) + "]";
+    }
+    std::string UnboundLine(const std::string& name) {
+        return "[agora] fn:UnbindObsSourceWithRtcUid, release [" + name + "] OBS-Sources";
+    }
+    std::string NotBoundLine(const std::string& name) {
+        return "[agora] fn:UnbindObsSourceWithRtcUid, Source[" + name + "] No Relative Info";
+    }
+};
 
-    // Unbinding B erases uid 42's binding, A's source goes with it.
-    EXPECT_TRUE(Unbind("B"));
-    EXPECT_EQ(host.SourceRefs("A"), 0);
-    EXPECT_TRUE(Unbind("A"));  // only the name is left
-    EXPECT_TRUE(
-        host.HasLog(kInfo, "[agora] fn:UnbindObsSourceWithRtcUid, release [A] OBS-Sources"));
-    EXPECT_FALSE(Unbind("A"));
+TEST_P(AgoraBindingTable, EachStepEndsWhatItsUnbindEnds) {
+    host.AddSource("S");
+    host.AddSource("T");
+    castvane_test::RunBindingCase(host, *this, GetParam());
 }
 
-TEST_F(AgoraBinding, ANameKeepsItsFirstUser) {
-    ASSERT_TRUE(Bind("A", "1"));
-    ASSERT_TRUE(Bind("A", "2"));
-    EXPECT_EQ(host.SourceRefs("A"), 2);  // uid 2 has its own binding to the same source
-    Frame(1);
-    Frame(2);
-    EXPECT_EQ(host.Frames().size(), 2u);
-    EXPECT_TRUE(Unbind("A"));  // the name still maps to uid 1
-    EXPECT_EQ(host.SourceRefs("A"), 1);
-    Frame(2);
-    EXPECT_EQ(host.Frames().size(), 3u);
-    api_rtc_shutdown(true);  // uid 2's binding lasts until the back end goes
-    EXPECT_EQ(host.SourceRefs("A"), 0);
-}
+INSTANTIATE_TEST_SUITE_P(Steps, AgoraBindingTable,
+                         ::testing::ValuesIn(castvane_test::BindingCases()),
+                         [](const ::testing::TestParamInfo<castvane_test::BindingCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 struct UidCase {
     const char* name;

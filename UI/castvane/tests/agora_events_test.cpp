@@ -7,6 +7,7 @@
 
 #include "AgoraWrapperEventHandler.h"
 #include "agora_fixture.h"
+#include "i420_check.h"
 
 namespace agora_test {
 namespace {
@@ -328,17 +329,9 @@ protected:
     }
     // The output planes hold the kit's visible bytes of frame `seq`.
     static void ExpectPlanes(const castvane_test::OutputFrame& f, uint32_t seq) {
-        const int w = int(f.width), h = int(f.height), cw = w / 2;
-        ASSERT_EQ(f.y.size(), size_t(w) * h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                ASSERT_EQ(f.y[size_t(y) * w + x], kit::PlanePixel(0, 42, seq, x, y));
-        ASSERT_EQ(f.u.size(), size_t(cw) * (h / 2));
-        for (int y = 0; y < h / 2; ++y)
-            for (int x = 0; x < cw; ++x) {
-                ASSERT_EQ(f.u[size_t(y) * cw + x], kit::PlanePixel(1, 42, seq, x, y));
-                ASSERT_EQ(f.v[size_t(y) * cw + x], kit::PlanePixel(2, 42, seq, x, y));
-            }
+        castvane_test::ExpectI420(f, f.width, f.height, [&](int plane, uint32_t x, uint32_t y) {
+            return kit::PlanePixel(plane, 42, seq, int(x), int(y));
+        });
     }
 };
 
@@ -376,31 +369,37 @@ TEST_F(AgoraRender, FirstFrameResizesNotifiesAndOutputs) {
     ExpectPlanes(host.Frames()[0], seq);
 }
 
-struct SizeCase {
-    int width, height;
-    uint32_t chromaLine;
-};
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
+class AgoraRenderSizes : public AgoraRender, public ::testing::WithParamInterface<int> {};
 
-class AgoraRenderSize : public AgoraRender, public ::testing::WithParamInterface<SizeCase> {};
-
-TEST_P(AgoraRenderSize, OddSizesDropTheLastChromaColumnAndRow) {
-    const SizeCase& c = GetParam();
-    uint32_t seq = Send(c.width, c.height, 0, 5);
-    auto frames = host.Frames();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].linesize[1], c.chromaLine);
-    ExpectPlanes(frames[0], seq);
+// Each size in turn, its planes reallocated at each change; the kit's rows
+// end at the picture or run on past it.
+TEST_P(AgoraRenderSizes, EveryPlaneArrivesWholeAtAnySize) {
+    const int padding = GetParam();
+    for (const castvane_test::PictureSize& s : castvane_test::kRenderSizes) {
+        SCOPED_TRACE(::testing::PrintToString(s));
+        host.Clear();
+        const uint32_t seq = Send(int(s.width), int(s.height), 0, padding);
+        auto frames = host.Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        castvane_test::ExpectI420(frames[0], s.width, s.height,
+                                  [&](int plane, uint32_t x, uint32_t y) {
+                                      return kit::PlanePixel(plane, 42, seq, int(x), int(y));
+                                  });
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, AgoraRenderSize,
-                         ::testing::Values(SizeCase{641, 3, 320}, SizeCase{641, 1, 320},
-                                           SizeCase{1, 1, 0}, SizeCase{2, 2, 1},
-                                           SizeCase{33, 7, 16}),
-                         [](const ::testing::TestParamInfo<SizeCase>& i) {
-                             return std::to_string(i.param.width) + "x" +
-                                    std::to_string(i.param.height);
-                         });
+INSTANTIATE_TEST_SUITE_P(RowPadding, AgoraRenderSizes, ::testing::Values(0, 1, 24));
+
+// Rows shorter than the picture cannot be the kit's frame: nothing is read.
+TEST_F(AgoraRender, RowsShorterThanThePictureAreNotRead) {
+    Send(8, 8, 0, -1);
+    Send(1, 1, 0, -1);
+    EXPECT_TRUE(host.Calls().empty());
+    EXPECT_TRUE(host.Frames().empty());
+    const uint32_t seq = Send(8, 8, 0, 0);
+    ASSERT_EQ(host.Frames().size(), 1u);
+    ExpectPlanes(host.Frames()[0], seq);
+}
 
 TEST_F(AgoraRender, FramesOfOtherTypesAreRefusedEveryTime) {
     Send(16, 16, 2);

@@ -331,11 +331,15 @@ private:
             if (!keep) ++self->droppedFrameCopies;
         }
         if (keep) {
+            // As libobs copies an I420 frame: every plane whole at its line
+            // size, a chroma row for each two picture rows and the last odd one.
+            const size_t chromaRows = f->height / 2 + f->height % 2;
             const size_t ysize = size_t(f->linesize[0]) * f->height;
-            const size_t csize = size_t(f->linesize[1]) * (f->height / 2);
             if (f->data[0]) out.y.assign(f->data[0], f->data[0] + ysize);
-            if (f->data[1]) out.u.assign(f->data[1], f->data[1] + csize);
-            if (f->data[2]) out.v.assign(f->data[2], f->data[2] + csize);
+            if (f->data[1])
+                out.u.assign(f->data[1], f->data[1] + size_t(f->linesize[1]) * chromaRows);
+            if (f->data[2])
+                out.v.assign(f->data[2], f->data[2] + size_t(f->linesize[2]) * chromaRows);
             std::lock_guard<std::mutex> lock(self->mtx);
             self->frames.push_back(std::move(out));
         }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "binding_table.h"
+#include "i420_check.h"
 #include "trtc_fixture.h"
 
 namespace {
@@ -33,25 +35,18 @@ protected:
     void* srcB = nullptr;
 };
 
-// The planes of one output against the published pattern.
+// The planes of one output against the published pattern, packed I420 of
+// w x h with chroma planes of (w+1)/2 x (h+1)/2.
 void ExpectPattern(const OutputFrame& f, uint32_t w, uint32_t h, uint32_t seed) {
-    auto img = trtc_standin::MakePatternI420(w, h, seed);
-    EXPECT_EQ(f.width, w);
-    EXPECT_EQ(f.height, h);
-    EXPECT_EQ(f.linesize[0], w);
-    EXPECT_EQ(f.linesize[1], w / 2);
-    EXPECT_EQ(f.linesize[2], w / 2);
+    const auto img = trtc_standin::MakePatternI420(w, h, seed);
+    const size_t cw = (w + 1) / 2, chroma = cw * ((h + 1) / 2), area = size_t(w) * h;
+    ASSERT_EQ(img.size(), area + 2 * chroma);
+    castvane_test::ExpectI420(f, w, h, [&](int plane, uint32_t x, uint32_t y) {
+        return plane == 0 ? img[size_t(y) * w + x] : img[area + (plane - 1) * chroma + y * cw + x];
+    });
     for (int i = 3; i < 8; ++i) EXPECT_EQ(f.linesize[i], 0u);
     EXPECT_EQ(f.timestamp, 0u);
     EXPECT_TRUE(f.extraPlanesNull);
-    const size_t area = size_t(w) * h;
-    ASSERT_EQ(f.y.size(), area);
-    EXPECT_TRUE(std::equal(f.y.begin(), f.y.end(), img.begin()));
-    const size_t csize = size_t(w / 2) * (h / 2);
-    ASSERT_EQ(f.u.size(), csize);
-    ASSERT_EQ(f.v.size(), csize);
-    EXPECT_TRUE(std::equal(f.u.begin(), f.u.end(), img.begin() + area));
-    EXPECT_TRUE(std::equal(f.v.begin(), f.v.end(), img.begin() + (area * 5) / 4));
 }
 
 TEST_F(Binding, FirstFrameResizesNotifiesAndOutputs) {
@@ -110,59 +105,59 @@ TEST_F(Binding, SizeChangesAndOddSizes) {
         ExpectPattern(frames[i], sizes[i].first, sizes[i].second, sizes[i].first);
 }
 
-TEST_F(Binding, SharedUserAndSharedNames) {
-    ASSERT_TRUE(Bind("A", "u42"));
-    ASSERT_TRUE(Bind("B", "u42"));
-    // B's source was fetched and released at once, on this thread.
-    auto gets = host->Calls("GetSource");
-    ASSERT_EQ(gets.size(), 2u);
-    EXPECT_EQ(host->SourceRefs("A"), 1);
-    EXPECT_EQ(host->SourceRefs("B"), 0);
-    auto releases = host->Calls("ReleaseSource");
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].source, srcB);
-    EXPECT_EQ(releases[0].thread, std::this_thread::get_id());
-
-    AddPublisher("u42");
-    Publish("u42", 8, 8);
-    ASSERT_EQ(host->Frames().size(), 1u);
-    EXPECT_EQ(host->Frames()[0].source, srcA);
-
-    // Unbinding B erases u42's binding, so A's source goes too.
-    host->Clear();
-    EXPECT_TRUE(Unbind("B"));
-    EXPECT_TRUE(
-        host->HasLog(LOG_INFO, "[TRTC] fn:UnbindObsSourceWithRtcUid, release [B] OBS-Sources"));
-    EXPECT_EQ(host->SourceRefs("A"), 0);
-    Publish("u42", 8, 8);
-    EXPECT_TRUE(host->Frames().empty());
-    // A is still a name: its unbind finds no record and still answers true.
-    EXPECT_TRUE(Unbind("A"));
-    EXPECT_FALSE(Unbind("A"));
-    EXPECT_TRUE(host->HasLog(LOG_INFO, "[TRTC] fn:UnbindObsSourceWithRtcUid, No Relative Info[A]"));
+// Each size in turn through one binding, each frame read whole from the
+// kit's buffer.
+TEST_F(Binding, EveryPlaneArrivesWholeAtAnySize) {
+    ASSERT_TRUE(Bind("A", "alice"));
+    AddPublisher("alice");
+    uint32_t seed = 0;
+    for (const castvane_test::PictureSize& s : castvane_test::kRenderSizes) {
+        SCOPED_TRACE(::testing::PrintToString(s));
+        host->Clear();
+        Publish("alice", s.width, s.height, ++seed);
+        auto frames = host->Frames();
+        ASSERT_EQ(frames.size(), 1u);
+        ExpectPattern(frames[0], s.width, s.height, seed);
+    }
 }
 
-TEST_F(Binding, ANameKeepsItsFirstUser) {
-    ASSERT_TRUE(Bind("A", "one"));
-    ASSERT_TRUE(Bind("A", "two"));
-    EXPECT_EQ(host->SourceRefs("A"), 2);  // each user holds its own reference
-    AddPublisher("one");
-    AddPublisher("two");
-    Publish("one", 4, 4);
-    Publish("two", 4, 4);
-    ASSERT_EQ(host->Frames().size(), 2u);
-    // Unbinding A drops only "one"; "two" lasts until the back end goes.
-    EXPECT_TRUE(Unbind("A"));
-    EXPECT_EQ(host->SourceRefs("A"), 1);
-    host->Clear();
-    Publish("two", 4, 4);
-    EXPECT_EQ(host->Frames().size(), 1u);
-    api_rtc_shutdown(false);
-    EXPECT_EQ(host->SourceRefs("A"), 0);
-    auto releases = host->Calls("ReleaseSource");
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].thread, std::this_thread::get_id());
+// Remote users alice and bob and the sources S and T through the binding
+// table.
+class BindingTable : public Binding,
+                     public ::testing::WithParamInterface<castvane_test::BindingCase> {
+public:
+    static std::string Uid(int user) { return user ? "bob" : "alice"; }
+    bool Bind(const std::string& name, int user) { return Binding::Bind(name, Uid(user)); }
+    bool Unbind(const std::string& name) { return Binding::Unbind(name); }
+    void Frame(int user) { Publish(Uid(user), 8, 8); }
+    std::string BoundLine(const std::string& name, int user) {
+        return "[TRTC] fn:BindObsSourceWithRtcUid, Bind OBS-Source[" + name + "] With RTC-UID[" +
+               Uid(user) + "]";
+    }
+    std::string TakenLine(const std::string& name, int user) {
+        return "[TRTC] fn:BindObsSourceWithRtcUid, OBS-Source[" + name +
+               "] Already Bound With RTC-UID[" + Uid(user) + "]";
+    }
+    std::string UnboundLine(const std::string& name) {
+        return "[TRTC] fn:UnbindObsSourceWithRtcUid, release [" + name + "] OBS-Sources";
+    }
+    std::string NotBoundLine(const std::string& name) {
+        return "[TRTC] fn:UnbindObsSourceWithRtcUid, No Relative Info[" + name + "]";
+    }
+};
+
+TEST_P(BindingTable, EachStepEndsWhatItsUnbindEnds) {
+    host->AddSource("S");
+    host->AddSource("T");
+    AddPublisher("alice");
+    AddPublisher("bob");
+    castvane_test::RunBindingCase(*host, *this, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, BindingTable, ::testing::ValuesIn(castvane_test::BindingCases()),
+                         [](const ::testing::TestParamInfo<castvane_test::BindingCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(Binding, FramesOfUnboundUsersAreDropped) {
     AddPublisher("stranger");
@@ -231,6 +226,10 @@ TEST_F(Binding, ShortKitBuffersAreNotHandedOn) {
     auto img = trtc_standin::MakePatternI420(8, 8, 1);
     trtc_standin::DeliverRawVideoFrame("alice", 0, 1, 8, 8, img.data(), 8 * 8);
     trtc_standin::DeliverRawVideoFrame("alice", 0, 1, 8, 8, nullptr, 0);
+    // An odd size's chroma planes take a sample for its last column and row.
+    auto odd = trtc_standin::MakePatternI420(3, 3, 1);
+    ASSERT_EQ(odd.size(), 9u + 2 * 4);
+    trtc_standin::DeliverRawVideoFrame("alice", 0, 1, 3, 3, odd.data(), odd.size() - 1);
     trtc_standin::FlushVideo();
     EXPECT_TRUE(host->Calls().empty());
     EXPECT_TRUE(host->Frames().empty());
@@ -326,7 +325,8 @@ TEST_F(Binding, ASessionReturnsEveryAllocation) {
     Join();
     ASSERT_TRUE(Bind("A", "alice"));
     ASSERT_TRUE(Bind("B", "alice"));
-    ASSERT_TRUE(Bind("B", "bob"));
+    ASSERT_FALSE(Bind("B", "bob"));  // B is alice's
+    ASSERT_TRUE(Bind("C", "bob"));   // a source the host does not know
     AddPublisher("alice");
     AddPublisher("bob");
     Publish("alice", 64, 36, 1, 3);

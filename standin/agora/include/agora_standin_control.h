@@ -79,7 +79,10 @@ struct FrameSpec {
     int padding = 16;  // bytes beyond each row of every plane
 };
 // Queues one decoded frame of `uid` on its video thread; answers the frame's
-// sequence number (see PlanePixel), or 0 when the user is unknown.
+// sequence number (see PlanePixel), or 0 when the user is unknown. Its planes:
+// Y of width x height, U and V of (width+1)/2 x (height+1)/2, each row
+// followed by the padding. A negative padding gives rows shorter than the
+// picture, which no real kit sends.
 AGORA_API uint32_t SendRemoteFrame(uint32_t uid, const FrameSpec& spec);
 // Frames of `uid` without pause until stopped.
 AGORA_API void StartRemoteVideo(uint32_t uid, const FrameSpec& spec);

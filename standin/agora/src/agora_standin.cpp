@@ -445,21 +445,23 @@ private:
             ch = channel;
         }
         int w = std::max(0, spec.width), h = std::max(0, spec.height);
-        int pad = std::max(0, spec.padding);
+        // A negative padding makes rows shorter than the picture, which no
+        // real kit sends; the pattern then fills what the rows hold.
+        int pad = spec.padding;
         int cw = (w + 1) / 2, chh = (h + 1) / 2;
-        int ys = w + pad, cs = cw + pad;
+        int ys = std::max(0, w + pad), cs = std::max(0, cw + pad);
         // Each plane is exactly stride x rows, so reading past it is caught.
         std::vector<uint8_t> planes[3] = {
             std::vector<uint8_t>(static_cast<size_t>(ys) * h, 0xEE),
             std::vector<uint8_t>(static_cast<size_t>(cs) * chh, 0xEE),
             std::vector<uint8_t>(static_cast<size_t>(cs) * chh, 0xEE)};
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
+            for (int x = 0; x < std::min(w, ys); ++x)
                 planes[0][static_cast<size_t>(y) * ys + x] =
                     agora_standin::PlanePixel(0, uid, seq, x, y);
         for (int p = 1; p < 3; ++p)
             for (int y = 0; y < chh; ++y)
-                for (int x = 0; x < cw; ++x)
+                for (int x = 0; x < std::min(cw, cs); ++x)
                     planes[p][static_cast<size_t>(y) * cs + x] =
                         agora_standin::PlanePixel(p, uid, seq, x, y);
         IVideoFrameObserver::VideoFrame f{};
