@@ -17,7 +17,9 @@
 //    reaches the kit;
 //  - open every kit event but the render callback with
 //    `const auto event = _EventPass();`, before its first line and outside
-//    the guard, so that the guard's line is written under the pass too;
+//    the guard, so that the guard's line is written under the pass too; a
+//    render callback that may allocate before its lookup (a copied key)
+//    opens the same way and returns when the pass is refused;
 //  - reach the host callback only through _HostCallback(tag, event), held
 //    just around the forward, and its engine only through an EngineLink;
 //  - in the vendor render callback: accept or drop the frame, take
