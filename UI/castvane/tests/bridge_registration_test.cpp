@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "castvane.h"
+#include "kits.h"
 #include "liteav/TRTCStandinControl.h"
 #include "test_host.h"
 #ifdef CASTVANE_HAVE_AGORA
@@ -19,22 +21,12 @@
 
 namespace {
 
-enum class Kit { Agora, Trtc };
+using castvane_test::Kit;
+using castvane_test::KitName;
+using castvane_test::Kits;
 
-std::vector<Kit> Kits() {
-#ifdef CASTVANE_HAVE_AGORA
-    return {Kit::Agora, Kit::Trtc};
-#else
-    return {Kit::Trtc};
-#endif
-}
-
-// Host state each set of bridge functions writes, read after the kit is idle.
-struct SetCounts {
-    std::atomic<int> outputs{0};
-    std::atomic<int> resizes{0};
-};
-SetCounts g_counts[2];
+// Output calls made through each set.
+std::atomic<int> g_outputs[2];
 std::atomic<int> g_torn{0};
 std::atomic<int> g_refs{0};
 int g_source;
@@ -45,12 +37,11 @@ template <int Set>
 void Output(void*, void*) {
     if (t_resizedBy != Set) ++g_torn;
     t_resizedBy = -1;
-    ++g_counts[Set].outputs;
+    ++g_outputs[Set];
 }
 template <int Set>
 void Resized(void*, int, int) {
     t_resizedBy = Set;
-    ++g_counts[Set].resizes;
 }
 void* Get(const char*) {
     ++g_refs;
@@ -65,13 +56,13 @@ void RegisterSet() {
     api_rtc_register_obs_bridge_funcs(Output<Set>, Get, Release, Resized<Set>);
 }
 
-int Outputs() { return g_counts[0].outputs.load() + g_counts[1].outputs.load(); }
+int Outputs() { return g_outputs[0].load() + g_outputs[1].load(); }
 
 class BridgeRegistration : public ::testing::TestWithParam<Kit> {
 protected:
     void SetUp() override {
         Reset();
-        for (auto& c : g_counts) c.outputs = c.resizes = 0;
+        for (auto& n : g_outputs) n = 0;
         g_torn = 0;
         g_refs = 0;
     }
@@ -155,10 +146,10 @@ TEST_P(BridgeRegistration, AFrameUsesTheSetBeforeOrTheSetAfterNeverATornOne) {
     kitSide.join();
 
     // Every frame after the last registration uses its set.
-    const int afterOutputs = g_counts[1].outputs.load();
+    const int afterOutputs = g_outputs[1].load();
     SendFrame();
     SendFrame();
-    EXPECT_EQ(g_counts[1].outputs.load(), afterOutputs + 2);
+    EXPECT_EQ(g_outputs[1].load(), afterOutputs + 2);
     EXPECT_EQ(g_torn.load(), 0) << "frames whose resize and output came from different sets";
 
     api_rtc_shutdown(true);
@@ -167,7 +158,7 @@ TEST_P(BridgeRegistration, AFrameUsesTheSetBeforeOrTheSetAfterNeverATornOne) {
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, BridgeRegistration, ::testing::ValuesIn(Kits()),
                          [](const ::testing::TestParamInfo<Kit>& i) {
-                             return std::string(i.param == Kit::Agora ? "Agora" : "Trtc");
+                             return std::string(KitName(i.param));
                          });
 
 }  // namespace
