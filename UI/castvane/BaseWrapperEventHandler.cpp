@@ -60,6 +60,18 @@ void HostGate::Drain() {
     left.wait(lock, [&] { return passes.load() <= own; });
 }
 
+void BridgeFuncSet::Store(const BridgeFuncs& funcs) {
+    std::lock_guard<std::mutex> lock(writer);
+    const uint32_t at = seq.load(std::memory_order_relaxed);
+    seq.store(at + 1, std::memory_order_relaxed);
+    // Release stores: a reader that sees one of them sees the odd count too.
+    output.store(funcs.output, std::memory_order_release);
+    get.store(funcs.get, std::memory_order_release);
+    release.store(funcs.release, std::memory_order_release);
+    resized.store(funcs.resized, std::memory_order_release);
+    seq.store(at + 2, std::memory_order_release);
+}
+
 BaseWrapperEventHandler::~BaseWrapperEventHandler() = default;
 
 BaseWrapperEventHandler::HostCall::HostCall(BaseWrapperEventHandler& h, const char* tag,
@@ -99,8 +111,10 @@ void BaseWrapperEventHandler::RegisterObsBridgeFuncs(ObsBridgeOutputFrame output
                                                      ObsBridgeGetSource get,
                                                      ObsBridgeReleaseSource release,
                                                      ObsBridgeSourceResized resized) {
-    mfn_output_frame = output;
-    mfn_get_source = get;
-    mfn_release_source = release;
-    mfn_source_resized = resized;
+    BridgeFuncs funcs;
+    funcs.output = output;
+    funcs.get = get;
+    funcs.release = release;
+    funcs.resized = resized;
+    bridgeFuncs.Store(funcs);
 }

@@ -17,7 +17,9 @@
 //    reaches the kit;
 //  - open every kit event but the render callback with
 //    `const auto event = _EventPass();`, before its first line and outside
-//    the guard, so that the guard's line is written under the pass too;
+//    the guard, so that the guard's line is written under the pass too; a
+//    render callback that may allocate before its lookup (a copied key)
+//    opens the same way and returns when the pass is refused;
 //  - reach the host callback only through _HostCallback(tag, event), held
 //    just around the forward, and its engine only through an EngineLink;
 //  - in the vendor render callback: accept or drop the frame, take
@@ -43,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "BridgeTypes.h"
@@ -115,6 +118,48 @@ private:
     std::atomic<bool> closed{false};
     std::mutex mutex;
     std::condition_variable left;
+};
+
+// The four bridge functions as one set.
+struct BridgeFuncs {
+    ObsBridgeOutputFrame output = nullptr;
+    ObsBridgeGetSource get = nullptr;
+    ObsBridgeReleaseSource release = nullptr;
+    ObsBridgeSourceResized resized = nullptr;
+};
+
+// The registered set: replaced whole by the host at any time, read whole by
+// kit threads, so that a frame uses the set before or the set after, never
+// half of each. A sequence count, odd while a set is written: a reader that
+// sees it odd or changed reads again. Readers never wait for one another.
+class BridgeFuncSet {
+public:
+    void Store(const BridgeFuncs& funcs);
+    BridgeFuncs Load() const {
+        for (;;) {
+            const uint32_t before = seq.load(std::memory_order_acquire);
+            if (before & 1u) {  // four stores from done
+                std::this_thread::yield();
+                continue;
+            }
+            // Acquire loads: the count is read again only after them.
+            BridgeFuncs funcs;
+            funcs.output = output.load(std::memory_order_acquire);
+            funcs.get = get.load(std::memory_order_acquire);
+            funcs.release = release.load(std::memory_order_acquire);
+            funcs.resized = resized.load(std::memory_order_acquire);
+            if (seq.load(std::memory_order_relaxed) == before) return funcs;
+        }
+    }
+
+private:
+    std::atomic<uint32_t> seq{0};
+    std::atomic<ObsBridgeOutputFrame> output{nullptr};
+    std::atomic<ObsBridgeGetSource> get{nullptr};
+    std::atomic<ObsBridgeReleaseSource> release{nullptr};
+    std::atomic<ObsBridgeSourceResized> resized{nullptr};
+    // Registrations from two host threads at once still write one at a time.
+    std::mutex writer;
 };
 
 // A handler's way to its engine. Detaching (Set(nullptr), in the engine's
@@ -306,7 +351,8 @@ public:
     BaseWrapperEventHandler& operator=(const BaseWrapperEventHandler&) = delete;
 
     virtual void SetCustomCallback(ICallback* callback);
-    // Replaces all four, null entries included.
+    // Replaces all four, null entries included, at any time (see
+    // BridgeFuncSet); a binding keeps the release function of its bind.
     virtual void RegisterObsBridgeFuncs(ObsBridgeOutputFrame output, ObsBridgeGetSource get,
                                         ObsBridgeReleaseSource release,
                                         ObsBridgeSourceResized resized);
@@ -361,23 +407,26 @@ protected:
 
     template <typename Key>
     bool _BindSource(SourceBindings<Key>& bindings, const std::string& name, const Key& user) {
-        return bindings.Bind(name, user, mfn_get_source, mfn_release_source);
+        const BridgeFuncs funcs = bridgeFuncs.Load();
+        return bindings.Bind(name, user, funcs.get, funcs.release);
     }
 
     // Render steps after the lookup, outside the mutex, on the held record:
     // size change, size notice, then the output call with planes the vendor
-    // fills. The record's holder (SourceBindings::Held) is the pass for all
-    // of it. Frames of one user arrive one at a time, so the record's size
-    // and output frame need no lock.
+    // fills, all with the bridge functions registered when the frame began.
+    // The record's holder (SourceBindings::Held) is the pass for all of it.
+    // Frames of one user arrive one at a time, so the record's size and
+    // output frame need no lock.
     template <typename Planes>
     void _RenderToBinding(const char* tag, ZephanFrameInfo& info, int width, int height,
                           Planes& planes) {
+        const BridgeFuncs funcs = bridgeFuncs.Load();
         if (width != info.width || height != info.height) {
             info.width = width;
             info.height = height;
             blog(LOG_INFO, "[%s] fn:%s, RTC VFrame Size Change to [%dx%d]", tag,
                  "onRenderVideoFrame", width, height);
-            if (mfn_source_resized) mfn_source_resized(info.source, width, height);
+            if (funcs.resized) funcs.resized(info.source, width, height);
             info.sizeDirty.store(true);
             planes.OnSizeChanged(info);
             BridgeVideoFrame* out = info.frame;
@@ -395,9 +444,9 @@ protected:
                 cb->onCustomVideoSizeChanged(uid, info.width, info.height);
             }
         }
-        if (info.source && mfn_output_frame) {
+        if (info.source && funcs.output) {
             planes.Fill(*info.frame);
-            mfn_output_frame(info.source, info.frame);
+            funcs.output(info.source, info.frame);
             planes.AfterOutput(*info.frame);
         }
     }
@@ -405,10 +454,7 @@ protected:
     // Written on the host's thread, read by kit threads; destruction clears
     // it while they may be reading it.
     std::atomic<ICallback*> mptr_callback{nullptr};
-    ObsBridgeOutputFrame mfn_output_frame = nullptr;
-    ObsBridgeGetSource mfn_get_source = nullptr;
-    ObsBridgeReleaseSource mfn_release_source = nullptr;
-    ObsBridgeSourceResized mfn_source_resized = nullptr;
+    BridgeFuncSet bridgeFuncs;
 
 private:
     HostGate gate;

@@ -66,6 +66,11 @@ bool RtcEngine::LoadTargetRtcEngine(RTCEngineType type, const char* json, ICallb
 
 void RtcEngine::UnloadEngine(bool sync) {
     if (engine) _ShutdownAndDelete(sync);
+#ifdef CASTVANE_HAVE_TRTC
+    // Whatever was loaded: a TRTC start-up that could not end what an earlier
+    // shutdown left may have left no back end to end it.
+    TXWrapperEngine::EndLeftInstance();
+#endif
 }
 
 bool RtcEngine::SetVideoEncoderConfiguration(const char* json) {

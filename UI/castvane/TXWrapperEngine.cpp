@@ -39,7 +39,34 @@ constexpr int64_t kSourceOverread = 64;
 constexpr int64_t kVectorBlock = 64;
 constexpr int32_t kNarrowWidth = 2 * kVectorBlock;
 
+// What a shutdown whose kit call threw left of the kit's shared instance: the
+// instance, still standing and in the room, and the handler it may still call
+// (kept for the rest of the process, so the pointer stays valid). A later
+// start-up would otherwise take that instance as it is: in the room already,
+// it announces nobody to the new handler, which then never sees a frame.
+struct LeftTeardown {
+    liteav::ITRTCCloudCallback* handler = nullptr;
+    bool instance = false;
+};
+
+// Written only by start-ups and shutdowns, which the host makes one at a time.
+LeftTeardown& Left() {
+    static LeftTeardown left;
+    return left;
+}
+
 }  // namespace
+
+void TXWrapperEngine::EndLeftInstance() {
+    LeftTeardown& left = Left();
+    if (!left.instance) return;
+    if (left.handler) {
+        if (ITRTCCloud* stale = getTRTCShareInstance()) stale->removeCallback(left.handler);
+        left.handler = nullptr;
+    }
+    destroyTRTCShareInstance();
+    left.instance = false;
+}
 
 TXWrapperEngine::TXWrapperEngine(void* callback)
     : eventHandler(std::make_unique<TXEventHandler>()) {
@@ -67,6 +94,7 @@ bool TXWrapperEngine::Startup(const char*) {
         blog(LOG_INFO, "[%s] fn:%s, Already Init, no need to init again", kTag, "Startup");
         return false;
     }
+    EndLeftInstance();
     cloud = getTRTCShareInstance();
     if (!_Cloud("Startup")) return false;
     const char* version = cloud->getSDKVersion();
@@ -87,12 +115,19 @@ void TXWrapperEngine::Shutdown(bool) {
              "Shutdown");
         return;
     }
+    // Until the instance is destroyed, what a throw leaves is the next
+    // start-up's to end.
+    LeftTeardown& left = Left();
+    left.instance = true;
+    left.handler = kitHoldsHandler ? eventHandler.get() : nullptr;
     cloud->stopLocalAudio();
     cloud->removeCallback(eventHandler.get());
     kitHoldsHandler = false;
+    left.handler = nullptr;
     _SetUserId(nullptr);
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App, Reset Uid Finished", kTag, "Shutdown");
     destroyTRTCShareInstance();
+    left.instance = false;
     blog(LOG_INFO, "[%s] fn:%s,Shutdown App Return", kTag, "Shutdown");
     cloud = nullptr;
     initialized = false;

@@ -35,6 +35,13 @@ public:
                                 ObsBridgeReleaseSource release,
                                 ObsBridgeSourceResized resized) override;
 
+    // Ends what a shutdown whose kit call threw left of the kit's shared
+    // instance, as that shutdown would have: the handler it may still call
+    // removed, then the instance destroyed, which also leaves the room. A
+    // start-up does so before it takes the instance, and so does every
+    // api_rtc_shutdown. What throws leaves the rest for the next.
+    static void EndLeftInstance();
+
     liteav::TRTCVideoResolution _calc_video_res_base_on_wh(int width, int height);
     int _calc_video_bitrate_base_on_res(liteav::TRTCVideoResolution code);
     void _EnableCustomSampling();

@@ -262,6 +262,11 @@ void TXEventHandler::onMissCustomCmdMsg(const char* userId, int32_t cmdID, int32
 
 void TXEventHandler::onRenderVideoFrame(const char* userId, liteav::TRTCVideoStreamType streamType,
                                         liteav::TRTCVideoFrame* frame) noexcept {
+    // Through the gate before the key is copied: a frame the kit still
+    // delivers after a shutdown allocates nothing and writes no line, and
+    // one whose copy fails writes its line before a shutdown can return.
+    const auto pass = _EventPass();
+    if (!pass) return;
     castvane::Guarded(kTag, "onRenderVideoFrame", [&] {
         if (!userId || !*userId || streamType != liteav::TRTCVideoStreamTypeBig || !frame ||
             frame->pixelFormat != liteav::TRTCVideoPixelFormat_I420)

@@ -219,6 +219,7 @@ struct AppIdCase {
     std::string json;
     std::string appId;
     bool parseWarning;
+    bool nullText = false;  // a null pointer in place of json
 };
 void PrintTo(const AppIdCase& c, std::ostream* os) { *os << c.name; }
 
@@ -226,7 +227,7 @@ class AgoraAppId : public AgoraTest, public ::testing::WithParamInterface<AppIdC
 
 TEST_P(AgoraAppId, ReachesTheKitAsText) {
     const AppIdCase& c = GetParam();
-    EXPECT_TRUE(Start(c.json.c_str()));
+    EXPECT_TRUE(Start(c.nullText ? nullptr : c.json.c_str()));
     EXPECT_EQ(CallsNamed("initialize").at(0).texts.at(0), c.appId);
     EXPECT_EQ(host.HasLog(kWarn, "[agora] fn:Startup, Info:Json Can't Parse"), c.parseWarning);
 }
@@ -234,6 +235,8 @@ TEST_P(AgoraAppId, ReachesTheKitAsText) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, AgoraAppId,
     ::testing::Values(AppIdCase{"unparsable", "{appID:", "", true},
+                      AppIdCase{"empty", "", "", true},
+                      AppIdCase{"null_pointer", "", "", true, true},
                       AppIdCase{"json_null", "null", "", true},
                       AppIdCase{"number", R"({"appID":5})", "", false},
                       AppIdCase{"exactly_511", "{\"appID\":\"" + std::string(511, 'a') + "\"}",

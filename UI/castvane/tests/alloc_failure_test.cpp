@@ -236,14 +236,18 @@ struct HostState final : castvane_test::OpCallback {
         if (returned) ++late;
     }
     int calls = 0;
-    int late = 0;  // calls after the teardown returned
-    int refs = 0;  // source references held
+    int late = 0;    // calls after the teardown returned
+    int refs = 0;    // source references held
+    int frames = 0;  // output calls
     bool returned = false;
 };
 
 // What ObsBridgeGetSource hands out a reference to.
 HostState* current = nullptr;
-void StateOutput(void* s, void*) { static_cast<HostState*>(s)->Call(); }
+void StateOutput(void* s, void*) {
+    ++static_cast<HostState*>(s)->frames;
+    static_cast<HostState*>(s)->Call();
+}
 void* StateGet(const char*) {
     ++current->refs;
     return current;
@@ -257,6 +261,7 @@ void StateResized(void* s, int, int) {
 
 const int kTrtc = castvane_test::kTrtc;
 const char kRemote[] = "guest-user";
+const char kPasserBy[] = "passer-by";
 const uint32_t kAgoraRemote = 7;
 
 // Starts the back end for state, with a remote user whose video is bound to
@@ -292,11 +297,13 @@ bool BringUp(int type, HostState* state) {
 #endif
 }
 
-// Events and frames of both kits, whatever is left of them, delivered.
+// Events and frames of both kits, whatever is left of them, delivered. The
+// bound user stays in the room; another comes and goes.
 void RaiseKitEvents() {
     trtc_standin::RaiseWarning(1, "late");
     trtc_standin::PublishPattern(kRemote, 16, 8, 2, 1);
-    trtc_standin::RemoveRemoteUser(kRemote, 0);
+    trtc_standin::AddRemoteUser(kPasserBy);
+    trtc_standin::RemoveRemoteUser(kPasserBy, 0);
     trtc_standin::FlushMainQueue();
     trtc_standin::FlushVideo();
     trtc_standin::WaitReleased();
@@ -347,6 +354,12 @@ bool ReplaceByTrtc(HostState* next) {
     current = next;
     return api_rtc_startup(kTrtc, "{}", next);
 }
+#ifdef CASTVANE_HAVE_AGORA
+bool ReplaceByAgora(HostState* next) {
+    current = next;
+    return api_rtc_startup(1, R"({"appID":"app-2"})", next);
+}
+#endif
 
 const Teardown kTeardowns[] = {
     {"TRTC shutdown(false)", kTrtc, false, "api_rtc_shutdown", NoWait, kTrtc},
@@ -356,6 +369,7 @@ const Teardown kTeardowns[] = {
     {"Agora shutdown(false)", 1, false, "api_rtc_shutdown", NoWait, 1},
     {"Agora shutdown(true)", 1, false, "api_rtc_shutdown", Wait, 1},
     {"Agora shutdown(false) after a refused start-up", 1, true, "api_rtc_shutdown", NoWait, 1},
+    {"Agora replaced by Agora", 1, false, "api_rtc_startup", ReplaceByAgora, 1},
     {"Agora replaced by TRTC", 1, false, "api_rtc_startup", ReplaceByTrtc, kTrtc},
 #endif
 };
@@ -406,16 +420,20 @@ TEST(FailedAllocation, ATeardownKeepsItsPromiseWhateverTheKitThrows) {
                     delete old;
                 RaiseKitEvents();
 
-                // A later start-up is safe; on TRTC, whose instance is shared,
-                // it works.
+                // A later session of the kit works: it binds the user, who
+                // stayed in the room, and gets its video.
                 auto* later = new HostState;
                 const bool started = BringUp(t.laterType, later);
+                EXPECT_TRUE(started) << "a later start-up failed";
+                EXPECT_GT(later->frames, 0) << "a later session gets no video";
                 if (t.laterType == kTrtc) {
-                    EXPECT_TRUE(started) << "a later start-up failed";
                     const int before = later->calls;
                     trtc_standin::RaiseWarning(2, "later");
                     trtc_standin::FlushMainQueue();
                     EXPECT_GT(later->calls, before) << "a later start-up hears nothing";
+                    // Its handler alone: none kept from before still hears the room.
+                    EXPECT_EQ(host.CountLog("[TRTC] fn:onWarning, Warning code:2, extra msg:later"),
+                              1u);
                 }
                 api_rtc_shutdown(true);
                 RaiseKitEvents();
@@ -439,26 +457,55 @@ TEST(FailedAllocation, ATeardownKeepsItsPromiseWhateverTheKitThrows) {
     }
 }
 
+// Leaves a TRTC instance, in the room, that a shutdown which threw did not
+// end.
+void LeaveATeardown() {
+    for (long n = 1;; ++n) {
+        ASSERT_TRUE(api_rtc_startup(kTrtc, "{}", nullptr));
+        trtc_standin::FlushMainQueue();
+        api_rtc_join_room(R"({"sdkAppId":"1400000001","userId":"me","userSig":"s","roomId":"42"})");
+        trtc_standin::FlushMainQueue();
+        failing_new::Arm(n);
+        {
+            UnfailedLog log;
+            api_rtc_shutdown(false);
+        }
+        const bool failed = failing_new::Disarm();
+        if (trtc_standin::HasCloud()) return;
+        ASSERT_TRUE(failed) << "no failure point of a shutdown leaves the instance";
+    }
+}
+
 // A start-up whose kit call throws leaves nothing that the next shutdown
-// cannot end.
+// cannot end, also when it was to end what a shutdown that threw left.
 TEST(FailedAllocation, AStartupWhoseKitCallThrowsLeavesNothingAShutdownCannotEnd) {
     TestHost host;
     ResetKits();
-    const int types[] = {
-        kTrtc,
+    struct Case {
+        int type;
+        bool afterLeftTeardown;
+    };
+    const Case cases[] = {
+        {kTrtc, false},
+        {kTrtc, true},
 #ifdef CASTVANE_HAVE_AGORA
-        1,
+        {1, false},
 #endif
     };
-    for (int type : types) {
-        SCOPED_TRACE(type);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) +
+                     (c.afterLeftTeardown ? " after a left teardown" : ""));
         long broken = 0;
         HostState state;
         current = &state;
+        auto prepare = [&] {
+            if (c.afterLeftTeardown) LeaveATeardown();
+        };
+        prepare();
         const long failures = failing_new::Sweep(
             [&] {
                 UnfailedLog log;
-                return api_rtc_startup(type, R"({"appID":"app-1"})", &state);
+                return api_rtc_startup(c.type, R"({"appID":"app-1"})", &state);
             },
             [&](const std::optional<bool>& ok, bool) {
                 ASSERT_TRUE(ok.has_value()) << "an exception left the export";
@@ -466,10 +513,13 @@ TEST(FailedAllocation, AStartupWhoseKitCallThrowsLeavesNothingAShutdownCannotEnd
                 api_rtc_shutdown(true);
                 if (KitLeft()) ++broken;
                 ResetKits();
+                prepare();
             });
         EXPECT_GT(failures, 0) << "no allocation to fail";
         EXPECT_EQ(broken, 0) << broken << " of " << failures
                              << " failure points leave the kit to no one";
+        api_rtc_shutdown(true);  // ends the teardown the last run left
+        ResetKits();
     }
 }
 

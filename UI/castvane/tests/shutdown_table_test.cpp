@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "castvane.h"
+#include "kits.h"
 #include "liteav/TRTCStandinControl.h"
 #include "test_host.h"
 #ifdef CASTVANE_HAVE_AGORA
@@ -31,9 +32,11 @@
 namespace {
 
 using castvane_test::Hold;
+using castvane_test::Kit;
+using castvane_test::KitName;
+using castvane_test::Kits;
 using castvane_test::TestHost;
 
-enum class Kit { Agora, Trtc };
 // FromAnEvent: made from inside a TRTC room event, on the main dispatch queue.
 enum class Kind { NoWait, Wait, ReplacingStartup, FromAnEvent };
 // NoticeLine: in the host's log handler, at the line written just before the
@@ -41,22 +44,12 @@ enum class Kind { NoWait, Wait, ReplacingStartup, FromAnEvent };
 // a kit event's own line, before its host callback.
 enum class Place { Resize, NoticeLine, SizeNotice, Output, Event, Volume, EventLine };
 
-// The back ends this build has.
-std::vector<Kit> Kits() {
-#ifdef CASTVANE_HAVE_AGORA
-    return {Kit::Agora, Kit::Trtc};
-#else
-    return {Kit::Trtc};
-#endif
-}
-
 struct Row {
     Kit kit;
     Kind kind;
     Place place;
 };
 
-const char* KitName(Kit k) { return k == Kit::Agora ? "Agora" : "Trtc"; }
 const char* KindName(Kind k) {
     static const char* kinds[] = {"NoWait", "Wait", "ReplacingStartup", "FromAnEvent"};
     return kinds[int(k)];
@@ -317,7 +310,7 @@ protected:
     }
     void RaiseVolume() {
 #ifdef CASTVANE_HAVE_AGORA
-        if (kit() == Kit::Agora) return agora_standin::ReportVolumes({{42, 9, 0}, { 0, 3, 0 }}, 9);
+        if (kit() == Kit::Agora) return agora_standin::ReportVolumes({{42, 9, 0}, {0, 3, 0}}, 9);
 #endif
         trtc_standin::VolumeEntry local;
         local.nullUserId = true;  // the volume report reads the engine's user id

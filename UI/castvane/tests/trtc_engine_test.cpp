@@ -20,7 +20,7 @@ const char kNoEngine[] = "Engine Pointer NULL, all the functions would fail";
 
 TEST_F(TrtcTest, StartupTakesTheCloudAndRegistersTheHandler) {
     // The text is not read: anything starts the back end.
-    for (const char* text : {"{}", "not json", "null"}) {
+    for (const char* text : {"{}", "", "not json", "null"}) {
         trtc_standin::Reset();
         host->Clear();
         EXPECT_TRUE(api_rtc_startup(castvane_test::kTrtc, text, host.get())) << text;
