@@ -40,7 +40,11 @@ void ConsoleHandler::write_log(const char* time, const char* file, const char* f
     std::lock_guard<std::mutex> lock(fomtx);
     std::string text = _build_message(time, file, func, line, level, msg);
     text += '\n';
+    // Flushed like the file: a console that is a file or a pipe (a service
+    // manager, a collector) shows each line as it is written, and a process
+    // that ends abruptly has lost none of them.
     fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
 }
 
 FileHandler::FileHandler(const char* path, SMPLOGLEVEL level)
