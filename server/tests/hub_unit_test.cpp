@@ -1,8 +1,11 @@
 // Reassembly, commands and routing, driven through analyze_recv_data on
 // connection records that have no socket behind them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -938,6 +941,19 @@ TEST_F(HubFixture, OversizedCommandIsDroppedUnparsed) {
         EXPECT_EQ(hub.debugging(), c.debug) << c.size;
         EXPECT_EQ(drain(*bob), std::vector<std::string>{frame("alice", "after")});
     }
+}
+
+// A socket bound to the port but not listening on it serves nobody: a
+// failed listen fails the bind, with its line.
+TEST(HubBind, AFailedListenFailsTheBind) {
+    HubrixServer hub;
+    close(hub.listen_sock);
+    hub.listen_sock = socket(AF_INET, SOCK_DGRAM, 0);  // binds, cannot listen
+    ASSERT_GE(hub.listen_sock, 0);
+    g_log->lines.clear();
+    EXPECT_FALSE(hub.bind_avail(hubtest::free_port()));
+    EXPECT_EQ(g_log->lines, (std::vector<std::string>{"[WARN]: Server Listen Error: " +
+                                                      std::to_string(EOPNOTSUPP)}));
 }
 
 TEST(HubLogText, ControlBytesAreEscaped) {
