@@ -169,6 +169,8 @@ void HubrixServer::run_loop() {
 
         const int ready = select(st.max_sock + 1, &st.pass_read, &st.pass_write, nullptr, &tv);
         if (ready < 0) break;
+        // The pass's console lines go out together, before the next wait.
+        smplog::ConsoleBatch pass_lines;
         if (ready == 0) {
             // A quiet hub gives back what quiet connections do not need.
             for (const auto& entry : conns_by_sock) entry.second->settle(true);

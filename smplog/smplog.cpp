@@ -14,6 +14,10 @@ namespace {
 
 constexpr size_t kLogBufSize = 16384;
 
+// Batches open on this thread, and whether lines wait for their end.
+thread_local int t_console_batches = 0;
+thread_local bool t_console_held = false;
+
 // Local calendar time; localtime_r keeps concurrent stamps apart.
 struct tm local_tm(time_t secs) {
     struct tm out {};
@@ -44,6 +48,19 @@ void ConsoleHandler::write_log(const char* time, const char* file, const char* f
     // manager, a collector) shows each line as it is written, and a process
     // that ends abruptly has lost none of them.
     fwrite(text.data(), 1, text.size(), stdout);
+    if (t_console_batches == 0) {
+        fflush(stdout);
+    } else {
+        t_console_held = true;
+    }
+}
+
+ConsoleBatch::ConsoleBatch() { ++t_console_batches; }
+
+ConsoleBatch::~ConsoleBatch() {
+    if (--t_console_batches > 0 || !t_console_held) return;
+    t_console_held = false;
+    // Standard output's own lock keeps this apart from other threads' lines.
     fflush(stdout);
 }
 

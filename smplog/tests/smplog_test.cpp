@@ -1,8 +1,10 @@
 #include "smplog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -172,4 +174,47 @@ TEST(SmplogFile, UnopenableFileWritesNothingWhileConsoleWrites) {
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}-.*\[INFO\]: to console 7\n)"))) << out;
+}
+
+// Standard output is a file here, as under a service manager: a console line
+// is in it as soon as it is written, and the lines of a batch once the
+// outermost batch of the thread ends.
+TEST(SmplogConsole, LinesReachAFileAsWrittenOrAtTheBatchsEnd) {
+    static int runs = 0;  // a logger of its own per run, as above
+    const std::string name = "console" + std::to_string(runs++);
+    AppendConsoleLog(name.c_str(), SMPLOG_INFO);
+    const std::string path = temp_dir() + "/stdout.txt";
+    fflush(stdout);
+    const int saved = dup(1);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    dup2(file, 1);
+    close(file);
+    auto lines_now = [&] {
+        const std::string t = read_file(path);
+        return std::count(t.begin(), t.end(), '\n');
+    };
+
+    TraceLog(name.c_str(), SMPLOG_INFO, "", "", 0, "alone");
+    const auto alone = lines_now();
+    {
+        ConsoleBatch outer;
+        {
+            ConsoleBatch inner;
+            TraceLog(name.c_str(), SMPLOG_INFO, "", "", 0, "first");
+        }
+        TraceLog(name.c_str(), SMPLOG_INFO, "", "", 0, "second");
+    }
+    const auto at_batch_end = lines_now();
+
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    const std::string text = read_file(path);
+    EXPECT_EQ(alone, 1) << text;
+    EXPECT_EQ(at_batch_end, 3) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[INFO\]: alone\n.*\[INFO\]: first\n.*)"
+                                                   R"(\[INFO\]: second\n$)")))
+        << text;
 }
