@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,39 @@ TEST(SmplogFormat, TimeAndFileName) {
     const std::string name = get_datetime_log_post_name(long_post.c_str());
     EXPECT_EQ(name.size(), 8 + 1 + 6 + 1 + long_post.size() + 4);
     EXPECT_EQ(name.substr(16, long_post.size()), long_post);
+}
+
+// The time text is the clock's at the call, also across the change of a
+// second: it lies between the texts of the clock read just before and just
+// after, formatted here on their own.
+TEST(SmplogFormat, TimeTextFollowsTheClock) {
+    auto text_of = [](const timeval& tv) {
+        const time_t secs = tv.tv_sec;
+        struct tm t {};
+        localtime_r(&secs, &t);
+        char buf[64];
+        snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900,
+                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                 static_cast<int>(tv.tv_usec / 1000));
+        return std::string(buf);
+    };
+    timeval first{};
+    gettimeofday(&first, nullptr);
+    // Until the second has changed (a backstop of some 5 s, for a clock that
+    // is set back meanwhile).
+    for (int i = 0; i < 5000; ++i) {
+        timeval before{}, after{};
+        gettimeofday(&before, nullptr);
+        const std::string now = get_current_time();
+        gettimeofday(&after, nullptr);
+        const std::string lo = text_of(before), hi = text_of(after);
+        // Local time that runs back (the end of summer time) orders nothing.
+        if (lo <= hi) {
+            ASSERT_TRUE(lo <= now && now <= hi) << lo << " " << now << " " << hi;
+        }
+        if (after.tv_sec > first.tv_sec) break;
+        usleep(1000);
+    }
 }
 
 TEST(SmplogLogger, LevelThresholdsAndSameTime) {
