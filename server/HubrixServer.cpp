@@ -1,12 +1,14 @@
 #include "HubrixServer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -54,6 +56,16 @@ void tune_client_socket(int sock) {
 
 HubrixServer::HubrixServer(const HubLimits& limits) : limits_(limits) {
     listen_sock = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    // Without the pipe a stop from outside is seen at the end of the wait.
+    int ends[2];
+    if (pipe(ends) == 0) {
+        for (int end : ends) {
+            fcntl(end, F_SETFD, FD_CLOEXEC);
+            fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+        }
+        wake_read = ends[0];
+        wake_write = ends[1];
+    }
 }
 
 HubrixServer::~HubrixServer() {
@@ -67,6 +79,9 @@ HubrixServer::~HubrixServer() {
     conns_by_sock.clear();
     serv_thread.reset();
     msg_queue = {};
+    for (int end : {wake_read, wake_write}) {
+        if (end >= 0) close(end);
+    }
 }
 
 bool HubrixServer::bind_avail(int port) {
@@ -80,7 +95,12 @@ bool HubrixServer::bind_avail(int port) {
         HUB_WARN("Server Bind Error: %d", errno);
         return false;
     }
-    listen(listen_sock, 5);
+    // A bound socket may still fail to listen: another one bound to the port
+    // with address reuse may have started listening on it first.
+    if (listen(listen_sock, kListenBacklog) != 0) {
+        HUB_WARN("Server Listen Error: %d", errno);
+        return false;
+    }
     listening = true;
     return true;
 }
@@ -90,6 +110,18 @@ int HubrixServer::start() {
     stop_flag = false;
     serv_thread.reset(new std::thread(&HubrixServer::_serv, this));
     return 0;
+}
+
+void HubrixServer::shutdown() noexcept {
+    static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is set from a handler");
+    stop_flag = true;
+    if (wake_write >= 0) {
+        // A full pipe already wakes the loop.
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(wake_write, &byte, 1);
+        errno = saved;
+    }
 }
 
 void HubrixServer::server_forever() {
@@ -109,6 +141,10 @@ void HubrixServer::run_loop() {
     if (listening && in_set_range(listen_sock)) {
         set_add(listen_sock, &st.master_read);
         st.max_sock = listen_sock;
+    }
+    if (in_set_range(wake_read)) {
+        set_add(wake_read, &st.master_read);
+        st.max_sock = std::max(st.max_sock, wake_read);
     }
 
     while (!stop_flag) {
@@ -133,9 +169,16 @@ void HubrixServer::run_loop() {
 
         const int ready = select(st.max_sock + 1, &st.pass_read, &st.pass_write, nullptr, &tv);
         if (ready < 0) break;
+        // The pass's console lines go out together, before the next wait.
+        smplog::ConsoleBatch pass_lines;
         if (ready == 0) {
             // A quiet hub gives back what quiet connections do not need.
             for (const auto& entry : conns_by_sock) entry.second->settle(true);
+        }
+        if (ready > 0 && set_has(wake_read, &st.pass_read)) {
+            char drain[64];
+            while (read(wake_read, drain, sizeof drain) > 0) {
+            }
         }
         try {
             if (ready > 0) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <queue>
 #include <string>
@@ -35,6 +36,10 @@ constexpr int kSendPieces = 256;
 // than at its peak since the last time.
 constexpr size_t kTrimAfterFreeing = 32u * 1024 * 1024;
 constexpr int kWaitSeconds = 2;
+// Clients that connect at once (all of them, when the hub restarts) wait for
+// their accept in the listening queue: as long a queue as the system allows,
+// which cuts this to its own maximum.
+constexpr int kListenBacklog = INT_MAX;
 // Descriptor sets of the readiness wait hold sockets 0 to 1023.
 constexpr int kSelectLimit = FD_SETSIZE;
 
@@ -51,7 +56,9 @@ public:
     int start();
     static void _serv(HubrixServer* server);
     void server_forever();
-    void shutdown() { stop_flag = true; }
+    // Sets the stop flag and wakes the service loop, which ends after the
+    // pass in progress. Async-signal-safe: a signal handler may call it.
+    void shutdown() noexcept;
 
     void handle_msg(std::shared_ptr<Msg> msg, const char* payload, int len);
     void forward_msg(std::shared_ptr<Msg> msg);
@@ -140,6 +147,10 @@ private:
     void trim_memory();
 
     bool listening = false;
+    // A pipe whose read end the service loop waits on with the sockets:
+    // shutdown writes a byte to it.
+    int wake_read = -1;
+    int wake_write = -1;
     bool ending_marked = false;
     bool resume_marked = false;
     uint64_t waits_ = 0;

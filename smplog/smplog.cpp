@@ -2,8 +2,10 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,10 @@ namespace smplog {
 namespace {
 
 constexpr size_t kLogBufSize = 16384;
+
+// Batches open on this thread, and whether lines wait for their end.
+thread_local int t_console_batches = 0;
+thread_local bool t_console_held = false;
 
 // Local calendar time; localtime_r keeps concurrent stamps apart.
 struct tm local_tm(time_t secs) {
@@ -25,11 +31,17 @@ struct tm local_tm(time_t secs) {
 
 std::string BasicHandler::_build_message(const char* time, const char*, const char*, long,
                                          SMPLOGLEVEL level, const char* msg) {
-    std::string line(time ? time : "");
+    const char* t = time ? time : "";
+    const char* desc = get_level_desc(level);
+    const char* m = msg ? msg : "";
+    // One allocation, with room for the newline the handlers add.
+    std::string line;
+    line.reserve(strlen(t) + strlen(desc) + strlen(m) + 6);
+    line += t;
     line += " [";
-    line += get_level_desc(level);
+    line += desc;
     line += "]: ";
-    line += msg ? msg : "";
+    line += m;
     return line;
 }
 
@@ -40,7 +52,24 @@ void ConsoleHandler::write_log(const char* time, const char* file, const char* f
     std::lock_guard<std::mutex> lock(fomtx);
     std::string text = _build_message(time, file, func, line, level, msg);
     text += '\n';
+    // Flushed like the file: a console that is a file or a pipe (a service
+    // manager, a collector) shows each line as it is written, and a process
+    // that ends abruptly has lost none of them.
     fwrite(text.data(), 1, text.size(), stdout);
+    if (t_console_batches == 0) {
+        fflush(stdout);
+    } else {
+        t_console_held = true;
+    }
+}
+
+ConsoleBatch::ConsoleBatch() { ++t_console_batches; }
+
+ConsoleBatch::~ConsoleBatch() {
+    if (--t_console_batches > 0 || !t_console_held) return;
+    t_console_held = false;
+    // Standard output's own lock keeps this apart from other threads' lines.
+    fflush(stdout);
 }
 
 FileHandler::FileHandler(const char* path, SMPLOGLEVEL level)
@@ -110,11 +139,25 @@ void LogMgr::trace_log(std::string name, SMPLOGLEVEL level, const char* file, co
 std::string get_current_time() {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
-    const struct tm t = local_tm(tv.tv_sec);
-    char buf[64];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-    return buf;
+    // The calendar text up to the seconds changes once a second: each thread
+    // converts and formats it again only then.
+    thread_local time_t t_secs = -1;
+    thread_local char t_text[64];
+    thread_local size_t t_len = 0;
+    if (tv.tv_sec != t_secs) {
+        const struct tm t = local_tm(tv.tv_sec);
+        const int n =
+            snprintf(t_text, sizeof t_text, "%04d-%02d-%02d %02d:%02d:%02d.", t.tm_year + 1900,
+                     t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+        t_len = n > 0 ? std::min(static_cast<size_t>(n), sizeof t_text - 1) : 0;
+        t_secs = tv.tv_sec;
+    }
+    const int ms = static_cast<int>(tv.tv_usec / 1000);
+    std::string out(t_text, t_len);
+    out += static_cast<char>('0' + ms / 100);
+    out += static_cast<char>('0' + ms / 10 % 10);
+    out += static_cast<char>('0' + ms % 10);
+    return out;
 }
 
 std::string get_datetime_log_post_name(const char* post_name) {

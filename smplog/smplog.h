@@ -36,11 +36,25 @@ private:
     SMPLOGLEVEL level_;
 };
 
+// Writes each line to standard output and flushes it, so that a console
+// that is a file or a pipe shows it at once; but lines that a thread writes
+// while a ConsoleBatch of its own lives are flushed together when the
+// outermost one ends.
 class ConsoleHandler : public BasicHandler {
 public:
     explicit ConsoleHandler(SMPLOGLEVEL level) : BasicHandler(level) {}
     void write_log(const char* time, const char* file, const char* func, long line,
                    SMPLOGLEVEL level, const char* msg) override;
+};
+
+// For a thread that writes lines in bursts (a service loop, in each pass):
+// one write for the burst's console lines in place of one for each.
+class ConsoleBatch {
+public:
+    ConsoleBatch();
+    ~ConsoleBatch();
+    ConsoleBatch(const ConsoleBatch&) = delete;
+    ConsoleBatch& operator=(const ConsoleBatch&) = delete;
 };
 
 class FileHandler : public BasicHandler {

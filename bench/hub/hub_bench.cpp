@@ -267,6 +267,9 @@ public:
     }
     // Round trip: send one payload to the echoing peer, wait for its answer.
     virtual bool round_trip(const std::string& payload) = 0;
+    // The hub's per-send logging (two lines for each frame it sends, to its
+    // log file and its console), in effect for what is sent after the call.
+    virtual void set_logging(bool) {}
 };
 
 // One TCP connection, hub frames on it, no hub in between.
@@ -359,6 +362,13 @@ public:
     bool round_trip(const std::string& payload) override {
         send_one(payload);
         return a_.reader->read_frames(1);
+    }
+    void set_logging(bool on) override {
+        // The sender's own frame comes back once the hub has taken the command.
+        write_all(a_.fd, hub_frame("", on ? R"({"type": 2, "enable": true})"
+                                          : R"({"type": 2, "enable": false})"));
+        write_all(a_.fd, hub_frame(a_.id, "sync"));
+        a_.reader->read_frames(1);
     }
 
 private:
@@ -614,7 +624,7 @@ std::unique_ptr<Link> make_link(Kind k, bool echo) {
 enum class Third { None, Stalled, Reading };
 
 void one_way(benchmark::State& state, Kind kind, size_t payload_size, long batch,
-             Third third = Third::None) {
+             Third third = Third::None, bool logging = false) {
     services();
     const bool with_third = third != Third::None;
     std::unique_ptr<HubClient> stuck, feeder;
@@ -646,6 +656,7 @@ void one_way(benchmark::State& state, Kind kind, size_t payload_size, long batch
     auto link = make_link(kind, false);
     const std::string payload(payload_size, 'p');
     const std::string drip = with_third ? hub_frame(stuck->id, std::string(64, 'd')) : "";
+    if (logging) link->set_logging(true);
     for (auto _ : state) {
         std::thread sender([&] {
             for (long i = 0; i < batch; ++i) {
@@ -661,6 +672,7 @@ void one_way(benchmark::State& state, Kind kind, size_t payload_size, long batch
             break;
         }
     }
+    if (logging) link->set_logging(false);
     if (drain.joinable()) {
         ::shutdown(stuck->fd, SHUT_RDWR);
         drain.join();
@@ -688,10 +700,11 @@ void burst(benchmark::State& state, Kind kind, long n) {
     state.SetBytesProcessed(state.iterations() * n * 64);
 }
 
-void round_trip(benchmark::State& state, Kind kind) {
+void round_trip(benchmark::State& state, Kind kind, bool logging = false) {
     services();
     auto link = make_link(kind, true);
     const std::string payload(64, 'q');
+    if (logging) link->set_logging(true);
     for (int i = 0; i < 100; ++i) link->round_trip(payload);  // warm up
     for (auto _ : state) {
         if (!link->round_trip(payload)) {
@@ -699,6 +712,7 @@ void round_trip(benchmark::State& state, Kind kind) {
             break;
         }
     }
+    if (logging) link->set_logging(false);
 }
 
 constexpr long kSmallBatch = 2000;
@@ -734,6 +748,10 @@ void BM_Hub_Rate64_ThirdStalled(benchmark::State& s) {
     one_way(s, Kind::Hub, 64, kSmallBatch, Third::Stalled);
 }
 BENCHMARK(BM_Hub_Rate64_ThirdStalled)->UseRealTime();
+void BM_Hub_Rate64_Logged(benchmark::State& s) {
+    one_way(s, Kind::Hub, 64, kSmallBatch, Third::None, true);
+}
+BENCHMARK(BM_Hub_Rate64_Logged)->UseRealTime();
 
 TPUT64K(BM_Direct_Tput64K, Kind::Direct);
 TPUT64K(BM_Hub_Tput64K, Kind::Hub);
@@ -754,6 +772,8 @@ RTT(BM_Direct_Rtt64, Kind::Direct);
 RTT(BM_Hub_Rtt64, Kind::Hub);
 RTT(BM_Mosquitto_Rtt64, Kind::Mqtt);
 RTT(BM_Nats_Rtt64, Kind::Nats);
+void BM_Hub_Rtt64_Logged(benchmark::State& s) { round_trip(s, Kind::Hub, true); }
+BENCHMARK(BM_Hub_Rtt64_Logged)->UseRealTime();
 
 // Time per batch (or per round trip), hub over each anchor: below 1 means the
 // hub is faster.
@@ -762,6 +782,7 @@ RTCB_RATIO("BM_Hub_Rate64/real_time", "BM_Mosquitto_Rate64/real_time");
 RTCB_RATIO("BM_Hub_Rate64/real_time", "BM_Nats_Rate64/real_time");
 RTCB_RATIO("BM_Hub_Rate64_ThirdStalled/real_time", "BM_Hub_Rate64_ThirdReading/real_time");
 RTCB_RATIO("BM_Hub_Rate64_ThirdStalled/real_time", "BM_Hub_Rate64/real_time");
+RTCB_RATIO("BM_Hub_Rate64_Logged/real_time", "BM_Hub_Rate64/real_time");
 RTCB_RATIO("BM_Hub_Tput64K/real_time", "BM_Direct_Tput64K/real_time");
 RTCB_RATIO("BM_Hub_Tput64K/real_time", "BM_Mosquitto_Tput64K/real_time");
 RTCB_RATIO("BM_Hub_Tput64K/real_time", "BM_Nats_Tput64K/real_time");
@@ -774,6 +795,7 @@ RTCB_RATIO("BM_Hub_Burst64/real_time", "BM_Nats_Burst64/real_time");
 RTCB_RATIO("BM_Hub_Rtt64/real_time", "BM_Direct_Rtt64/real_time");
 RTCB_RATIO("BM_Hub_Rtt64/real_time", "BM_Mosquitto_Rtt64/real_time");
 RTCB_RATIO("BM_Hub_Rtt64/real_time", "BM_Nats_Rtt64/real_time");
+RTCB_RATIO("BM_Hub_Rtt64_Logged/real_time", "BM_Hub_Rtt64/real_time");
 
 }  // namespace
 

@@ -1,9 +1,12 @@
 // The built hub program, driven through real loopback client sockets.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -11,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hub_test_util.h"
@@ -656,20 +660,141 @@ INSTANTIATE_TEST_SUITE_P(HubLogFile, LinesThatCannotBeWritten,
                              return std::string(i.param.name);
                          });
 
-TEST(HubBind, PortInUseLogsAndRunsOn) {
+TEST(HubBind, PortInUseEndsTheProgramAfterItsLine) {
     const std::string dir = make_temp_dir();
     HubProcess first, second;
     ASSERT_TRUE(first.start_on_free_port(dir));
     const std::string dir2 = make_temp_dir();
-    ASSERT_TRUE(second.start({std::to_string(first.port()), dir2 + "/logs"}, dir2));
-    EXPECT_TRUE(second.wait_log("[WARN]: Server Bind Error: 98"));
-    EXPECT_TRUE(second.wait_log("[INFO]: Server Running..."));
-    // It accepts nothing but keeps running; the other hub still serves.
-    EXPECT_EQ(second.wait_exit(300), -1);
+    // It never comes up: no "Server Running...", a failing status.
+    EXPECT_FALSE(second.start({std::to_string(first.port()), dir2 + "/logs"}, dir2));
+    EXPECT_EQ(second.wait_exit(), 1);
+    const std::string log = second.log_text();
+    EXPECT_NE(log.find("[WARN]: Server Bind Error: 98"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Server Running..."), std::string::npos) << log;
+    EXPECT_NE(second.stdout_text().find("[WARN]: Server Bind Error: 98"), std::string::npos);
     EXPECT_EQ(second.stderr_text(), "");
+    // The hub that holds the port still serves.
+    Client c;
+    join_hub(first, c, "still", 5000);
     first.finish_clean();
     remove_tree(dir);
     remove_tree(dir2);
 }
+
+// Lines of a log text, in order of their text: the console and the file get
+// the lines of two threads in either order.
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The console shows each line as it is written, a file or a pipe alike, and
+// keeps every line of the log file however the hub is ended: by its stop
+// command (status 0), by SIGTERM as a service manager ends it, or by SIGINT
+// as Ctrl-C does (the hub then ends by that signal, after its last lines).
+class ConsoleLines : public testing::TestWithParam<std::tuple<bool, int>> {};
+
+TEST_P(ConsoleLines, ShowAsWrittenAndNoneIsLost) {
+    const bool pipe = std::get<0>(GetParam());
+    const int stop_signal = std::get<1>(GetParam());
+    const std::string dir = make_temp_dir();
+    HubProcess hub;
+    hub.stdout_pipe = pipe;
+    ASSERT_TRUE(hub.start_on_free_port(dir));
+    Client c;
+    join_hub(hub, c, "watcher", 5000);
+    // While the hub runs, what is in its file is on its console too.
+    EXPECT_TRUE(hub.wait_stdout("[INFO]: Client[127.0.0.1:" + std::to_string(c.local_port()) +
+                                "] Announce ID:(watcher)"))
+        << hub.stdout_text();
+
+    if (stop_signal) {
+        ASSERT_EQ(kill(hub.pid(), stop_signal), 0);
+    } else {
+        Client stopper;
+        ASSERT_TRUE(stopper.connect_to(hub.port()));
+        ASSERT_TRUE(stopper.send_frame("", R"({"type": 3})"));
+    }
+    EXPECT_EQ(hub.wait_exit(), stop_signal ? 128 + stop_signal : 0);
+    const std::string log = hub.log_text();
+    EXPECT_NE(log.find("[INFO]: Handle Thread Return, Server Exit"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO]: Serv Thread Join OK"), std::string::npos) << log;
+    EXPECT_EQ(sorted_lines(hub.stdout_text()), sorted_lines(log));
+    EXPECT_EQ(hub.stderr_text(), "");
+    remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(HubConsole, ConsoleLines,
+                         testing::Combine(testing::Bool(), testing::Values(0, SIGTERM, SIGINT)),
+                         [](const testing::TestParamInfo<std::tuple<bool, int>>& i) {
+                             const int sig = std::get<1>(i.param);
+                             return std::string(std::get<0>(i.param) ? "Pipe" : "File") +
+                                    (sig == SIGTERM  ? "_SIGTERM"
+                                     : sig == SIGINT ? "_SIGINT"
+                                                     : "_StopCommand");
+                         });
+
+// Clients that connect all at once, as they do when the hub restarts, are all
+// served, however many the system lets wait for their accept: silent ones get
+// their online list, announcing ones their own frame back.
+struct BurstCase {
+    const char* name;
+    bool announce;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+
+// As many connections as the system lets wait for their accept, up to want.
+int burst_size(int want) {
+    std::ifstream in("/proc/sys/net/core/somaxconn");
+    int most = SOMAXCONN;
+    in >> most;
+    return std::min(want, most);
+}
+
+class ConnectBurst : public HubTest, public testing::WithParamInterface<BurstCase> {};
+
+TEST_P(ConnectBurst, EveryClientIsServed) {
+    const int n = burst_size(400);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto left_ms = [&] {
+        return static_cast<int>(
+            std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count()));
+    };
+    std::vector<Client> clients(static_cast<size_t>(n));
+    for (Client& c : clients) ASSERT_TRUE(c.connect_begin(hub.port()));
+    for (int i = 0; i < n; ++i) {
+        Client& c = clients[static_cast<size_t>(i)];
+        ASSERT_TRUE(c.connect_end(left_ms())) << i;
+        if (GetParam().announce) {
+            const std::string id = "burst" + std::to_string(i);
+            ASSERT_TRUE(c.announce(id));
+            ASSERT_TRUE(c.send_frame(id, "back to " + id));
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        Client& c = clients[static_cast<size_t>(i)];
+        Frame f;
+        ASSERT_TRUE(c.recv_frame(f, left_ms())) << "client " << i << " of " << n;
+        EXPECT_EQ(f.payload.rfind(R"({"cmd": 13, "extra": [)", 0), 0u) << f.payload;
+        if (GetParam().announce) {
+            const std::string id = "burst" + std::to_string(i);
+            ASSERT_TRUE(next_routed(c, f, left_ms())) << "client " << i << " of " << n;
+            EXPECT_EQ(f.id, id);
+            EXPECT_EQ(f.payload, "back to " + id);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hub, ConnectBurst,
+                         testing::Values(BurstCase{"silent", false}, BurstCase{"announcing", true}),
+                         [](const testing::TestParamInfo<BurstCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -171,6 +171,36 @@ bool Client::connect_to(int port) {
     return true;
 }
 
+bool Client::connect_begin(int port) {
+    close_now();
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return false;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    sockaddr_in a = loopback(port);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        close_now();
+        return false;
+    }
+    return true;
+}
+
+bool Client::connect_end(int timeout_ms) {
+    pollfd p{fd_, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (fd_ < 0 || poll(&p, 1, timeout_ms) != 1 ||
+        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        return false;
+    }
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#ifdef SO_NOSIGPIPE
+    setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    return true;
+}
+
 bool Client::send_all(const std::string& bytes) {
     size_t off = 0;
     while (off < bytes.size()) {
@@ -245,6 +275,7 @@ HubProcess::~HubProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (out_pipe_ >= 0) close(out_pipe_);
 }
 
 bool HubProcess::start(const std::vector<std::string>& args, const std::string& cwd) {
@@ -259,8 +290,19 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
     argv.push_back(nullptr);
     const std::string out_path = cwd + "/stdout.txt";
     const std::string err_path = cwd + "/stderr.txt";
+    int console[2] = {-1, -1};
+    if (stdout_pipe) {
+        // Both ends closed on exec, so that no other child holds them.
+        if (pipe(console) != 0) return false;
+        for (int end : console) fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
     pid_ = fork();
-    if (pid_ < 0) return false;
+    if (pid_ < 0) {
+        for (int end : console) {
+            if (end >= 0) close(end);
+        }
+        return false;
+    }
     if (pid_ == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -287,6 +329,7 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
             dup2(ends[1], out);
             close(ends[1]);
         }
+        if (stdout_pipe) dup2(console[1], out);
         // The signals a broken console or log file raises act as they do
         // for a program started from a shell, whatever the test runner set.
         signal(SIGPIPE, SIG_DFL);
@@ -300,13 +343,20 @@ bool HubProcess::start(const std::vector<std::string>& args, const std::string& 
         execv(argv[0], argv.data());
         _exit(127);
     }
-    // The file handler flushes every line, the console does not.
+    if (stdout_pipe) {
+        close(console[1]);
+        fcntl(console[0], F_SETFL, fcntl(console[0], F_GETFL) | O_NONBLOCK);
+        if (out_pipe_ >= 0) close(out_pipe_);
+        out_pipe_ = console[0];
+        piped_.clear();
+    }
+    exit_status_ = -1;
     const auto deadline = Clock::now() + std::chrono::seconds(15);
     while (Clock::now() < deadline) {
         if (log_text().find("Server Running...") != std::string::npos) return true;
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+            ended(status);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -318,23 +368,27 @@ bool HubProcess::start_on_free_port(const std::string& dir) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int port = free_port();
         const std::string logs = dir + "/logs" + std::to_string(attempt);
-        if (!start({std::to_string(port), logs}, dir)) return false;
-        if (log_text().find("Server Bind Error") == std::string::npos) return true;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        // A hub that lost the port ends after its line.
+        if (start({std::to_string(port), logs}, dir)) return true;
+        if (log_text().find("Server Bind Error") == std::string::npos) return false;
     }
     return false;
 }
 
+void HubProcess::ended(int status) {
+    pid_ = -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int HubProcess::wait_exit(int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    if (pid_ <= 0) return exit_status_;
     while (pid_ > 0) {
         int status = 0;
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ended(status);
+            return exit_status_;
         }
         if (Clock::now() >= deadline) {
             kill(pid_, SIGKILL);
@@ -351,7 +405,7 @@ bool HubProcess::alive() {
     if (pid_ <= 0) return false;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    pid_ = -1;
+    ended(status);
     return false;
 }
 
@@ -361,7 +415,28 @@ bool HubProcess::stop() {
     return wait_exit() == 0;
 }
 
-std::string HubProcess::stdout_text() const { return read_file(cwd_ + "/stdout.txt"); }
+std::string HubProcess::stdout_text() const {
+    if (!stdout_pipe) return read_file(cwd_ + "/stdout.txt");
+    char tmp[65536];
+    ssize_t got;
+    while (out_pipe_ >= 0 && (got = read(out_pipe_, tmp, sizeof tmp)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;  // nothing more yet
+        }
+        piped_.append(tmp, static_cast<size_t>(got));
+    }
+    return piped_;
+}
+
+bool HubProcess::wait_stdout(const std::string& needle, int timeout_ms) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        if (stdout_text().find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (Clock::now() < deadline);
+    return false;
+}
 
 std::string HubProcess::stderr_text() const { return read_file(cwd_ + "/stderr.txt"); }
 

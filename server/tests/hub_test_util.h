@@ -29,6 +29,11 @@ public:
     Client(const Client&) = delete;
 
     bool connect_to(int port);
+    // A connect that does not wait for the handshake, so that many can be
+    // under way at once; connect_end waits for it and makes the socket block
+    // again.
+    bool connect_begin(int port);
+    bool connect_end(int timeout_ms = 5000);
     bool send_all(const std::string& bytes);
     bool send_frame(const std::string& id, const std::string& payload) {
         return send_all(frame(id, payload));
@@ -61,10 +66,15 @@ public:
     // Starts on a free port with a log folder under dir; retries on a lost
     // port race.
     bool start_on_free_port(const std::string& dir);
-    // Waits for the exit; -1 after the limit (the child is then killed).
+    // Waits for the exit: the status, 128 + the signal's number for a child
+    // a signal ended, as a shell shows it; -1 after the limit (the child is
+    // then killed). A child that ended in start() answers at once.
     int wait_exit(int timeout_ms = 15000);
     bool stop();  // stop command, then the exit status must be 0
+    // What standard output holds: the file, or what the pipe has given so
+    // far (read without waiting; all of it once the hub has ended).
     std::string stdout_text() const;
+    bool wait_stdout(const std::string& needle, int timeout_ms = 5000) const;
     std::string stderr_text() const;
     bool running() const { return pid_ > 0; }
     // Not ended yet; an ended child is reaped.
@@ -90,6 +100,8 @@ public:
     long fsize_limit = 0;
     // Standard output a pipe whose reader has gone, set before start.
     bool stdout_reader_gone = false;
+    // Standard output a pipe that the test reads, set before start.
+    bool stdout_pipe = false;
     // A "Vm..." figure of the child's /proc status in KiB, -1 when unknown.
     static bool has_proc_figures();
     long status_kib(const std::string& field) const;
@@ -97,10 +109,14 @@ public:
     const std::string& log_dir() const { return log_dir_; }
 
 private:
+    void ended(int status);
     int pid_ = -1;
     int port_ = 0;
     std::string cwd_;
     std::string log_dir_;
+    int exit_status_ = -1;
+    mutable int out_pipe_ = -1;
+    mutable std::string piped_;
 };
 
 // Connects to the hub and takes its online list; with an id, announces it

@@ -1,8 +1,11 @@
 // Reassembly, commands and routing, driven through analyze_recv_data on
 // connection records that have no socket behind them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -962,6 +965,19 @@ TEST_F(HubFixture, LongestFrameTheHubSends) {
     EXPECT_TRUE(std::equal(name.begin(), name.end(), m.data.begin() + 8));
     EXPECT_TRUE(std::all_of(m.data.begin() + 8 + static_cast<ptrdiff_t>(name.size()), m.data.end(),
                             [](char ch) { return ch == 'p'; }));
+}
+
+// A socket bound to the port but not listening on it serves nobody: a
+// failed listen fails the bind, with its line.
+TEST(HubBind, AFailedListenFailsTheBind) {
+    HubrixServer hub;
+    close(hub.listen_sock);
+    hub.listen_sock = socket(AF_INET, SOCK_DGRAM, 0);  // binds, cannot listen
+    ASSERT_GE(hub.listen_sock, 0);
+    g_log->lines.clear();
+    EXPECT_FALSE(hub.bind_avail(hubtest::free_port()));
+    EXPECT_EQ(g_log->lines, (std::vector<std::string>{"[WARN]: Server Listen Error: " +
+                                                      std::to_string(EOPNOTSUPP)}));
 }
 
 TEST(HubLogText, ControlBytesAreEscaped) {

@@ -1,8 +1,11 @@
 #include "smplog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -72,6 +75,39 @@ TEST(SmplogFormat, TimeAndFileName) {
     const std::string name = get_datetime_log_post_name(long_post.c_str());
     EXPECT_EQ(name.size(), 8 + 1 + 6 + 1 + long_post.size() + 4);
     EXPECT_EQ(name.substr(16, long_post.size()), long_post);
+}
+
+// The time text is the clock's at the call, also across the change of a
+// second: it lies between the texts of the clock read just before and just
+// after, formatted here on their own.
+TEST(SmplogFormat, TimeTextFollowsTheClock) {
+    auto text_of = [](const timeval& tv) {
+        const time_t secs = tv.tv_sec;
+        struct tm t {};
+        localtime_r(&secs, &t);
+        char buf[64];
+        snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900,
+                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                 static_cast<int>(tv.tv_usec / 1000));
+        return std::string(buf);
+    };
+    timeval first{};
+    gettimeofday(&first, nullptr);
+    // Until the second has changed (a backstop of some 5 s, for a clock that
+    // is set back meanwhile).
+    for (int i = 0; i < 5000; ++i) {
+        timeval before{}, after{};
+        gettimeofday(&before, nullptr);
+        const std::string now = get_current_time();
+        gettimeofday(&after, nullptr);
+        const std::string lo = text_of(before), hi = text_of(after);
+        // Local time that runs back (the end of summer time) orders nothing.
+        if (lo <= hi) {
+            ASSERT_TRUE(lo <= now && now <= hi) << lo << " " << now << " " << hi;
+        }
+        if (after.tv_sec > first.tv_sec) break;
+        usleep(1000);
+    }
 }
 
 TEST(SmplogLogger, LevelThresholdsAndSameTime) {
@@ -172,4 +208,47 @@ TEST(SmplogFile, UnopenableFileWritesNothingWhileConsoleWrites) {
     fflush(stdout);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::regex_match(out, std::regex(R"(\d{4}-.*\[INFO\]: to console 7\n)"))) << out;
+}
+
+// Standard output is a file here, as under a service manager: a console line
+// is in it as soon as it is written, and the lines of a batch once the
+// outermost batch of the thread ends.
+TEST(SmplogConsole, LinesReachAFileAsWrittenOrAtTheBatchsEnd) {
+    static int runs = 0;  // a logger of its own per run, as above
+    const std::string name = "console" + std::to_string(runs++);
+    AppendConsoleLog(name.c_str(), SMPLOG_INFO);
+    const std::string path = temp_dir() + "/stdout.txt";
+    fflush(stdout);
+    const int saved = dup(1);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(file, 0);
+    dup2(file, 1);
+    close(file);
+    auto lines_now = [&] {
+        const std::string t = read_file(path);
+        return std::count(t.begin(), t.end(), '\n');
+    };
+
+    TraceLog(name.c_str(), SMPLOG_INFO, "", "", 0, "alone");
+    const auto alone = lines_now();
+    {
+        ConsoleBatch outer;
+        {
+            ConsoleBatch inner;
+            TraceLog(name.c_str(), SMPLOG_INFO, "", "", 0, "first");
+        }
+        TraceLog(name.c_str(), SMPLOG_INFO, "", "", 0, "second");
+    }
+    const auto at_batch_end = lines_now();
+
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    const std::string text = read_file(path);
+    EXPECT_EQ(alone, 1) << text;
+    EXPECT_EQ(at_batch_end, 3) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[INFO\]: alone\n.*\[INFO\]: first\n.*)"
+                                                   R"(\[INFO\]: second\n$)")))
+        << text;
 }
