@@ -153,6 +153,21 @@ Client::~Client() { close_now(); }
 
 Client::Client(Client&& o) noexcept : fd_(o.fd_), buf_(std::move(o.buf_)) { o.fd_ = -1; }
 
+namespace {
+
+// What every test client sets once connected: frames go out at once, and a
+// write to a closed peer fails instead of raising SIGPIPE where that is an
+// option.
+void set_connected_options(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+#ifdef SO_NOSIGPIPE
+    setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+}
+
+}  // namespace
+
 bool Client::connect_to(int port) {
     close_now();
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -163,11 +178,7 @@ bool Client::connect_to(int port) {
         close_now();
         return false;
     }
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-#ifdef SO_NOSIGPIPE
-    setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
+    set_connected_options(fd_);
     return true;
 }
 
@@ -193,11 +204,7 @@ bool Client::connect_end(int timeout_ms) {
         return false;
     }
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-#ifdef SO_NOSIGPIPE
-    setsockopt(fd_, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
+    set_connected_options(fd_);
     return true;
 }
 
