@@ -10,12 +10,15 @@ PACKAGES=(
   libobs-dev libswscale-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # a JSON reader apart from the project's own: it reads the hub's notices in
+  # tests and is the JSON benchmark's baseline
+  nlohmann-json3-dev
   # locale sources, for a test under a decimal-comma locale
   locales
   # libobs under a virtual display with Mesa's software renderer
   xvfb xauth libegl1 libegl-mesa0 libgl1 libglx-mesa0 libgl1-mesa-dri
   # benchmark anchors
-  libyuv-dev mosquitto libmosquitto-dev nats-server nlohmann-json3-dev
+  libyuv-dev mosquitto libmosquitto-dev nats-server
 )
 
 SUDO=()
